@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds and runs every test twice: once with the release preset (g++), then with the asan
+# preset (clang, AddressSanitizer + UndefinedBehaviorSanitizer). Installs what is missing first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+# The tests build their own loopback copy of the mode-change client; this value is theirs.
+auth="${VANTREL_AUTHORIZATION:-tst4u7}"
+jobs="$(nproc)"
+
+for preset in release asan; do
+  echo "=== ${preset}: configure and build"
+  cmake --preset "${preset}" -DMEROVAN_WERROR=ON -DVANTREL_AUTHORIZATION="${auth}" >/dev/null
+  cmake --build --preset "${preset}" -j "${jobs}"
+  echo "=== ${preset}: test"
+  ctest --preset "${preset}" -j "${jobs}"
+done
