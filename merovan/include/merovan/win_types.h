@@ -17,6 +17,3 @@ using HWND = std::uint64_t;    // window handle: process id in the high half, co
 using WPARAM = std::uint64_t;
 using LPARAM = std::int64_t;
 using LRESULT = std::int64_t;
-
-inline constexpr BOOL TRUE = 1;
-inline constexpr BOOL FALSE = 0;
