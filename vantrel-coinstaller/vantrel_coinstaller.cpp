@@ -1,0 +1,15 @@
+#include "vantrel/coinstaller.h"
+
+#include "device_install_log.h"
+
+using namespace vantrel::coinstaller;
+
+extern "C" std::uint32_t VantrelCoDeviceInstall(DiFunction installFunction,
+                                                HDEVINFO /*deviceInfoSet*/,
+                                                SP_DEVINFO_DATA* /*deviceInfoData*/,
+                                                COINSTALLER_CONTEXT_DATA* /*context*/) {
+  if (installFunction == DIF_INSTALLDEVICE) {
+    write_device_install_log_very_verbose(kInstallLogLine);
+  }
+  return NO_ERROR;
+}
