@@ -73,7 +73,7 @@ void drain(Pipe& out, Pipe& err, ChildResult& result) {
 
 }  // namespace
 
-ChildResult run_child(const std::string& program) {
+ChildResult run_child(const std::string& program, const std::vector<std::string>& arguments) {
   std::vector<char*> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     if (inherited(*entry)) env.push_back(*entry);
@@ -90,9 +90,11 @@ ChildResult run_child(const std::string& program) {
 
   ChildResult result;
   const auto start = std::chrono::steady_clock::now();
-  std::array<char*, 2> argv{const_cast<char*>(program.c_str()), nullptr};
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
+  const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) fail("posix_spawn", spawned);
   out.close_write();

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace vantrel::test {
 
@@ -13,9 +14,10 @@ struct ChildResult {
   std::chrono::steady_clock::duration elapsed{};
 };
 
-// Runs `program` without arguments. The child gets this process's environment without proxy
+// Runs `program` with `arguments`. The child gets this process's environment without proxy
 // settings and gRPC tracing variables, so it dials its target directly and logs only its own
 // lines.
-ChildResult run_child(const std::string& program);
+ChildResult run_child(const std::string& program,
+                      const std::vector<std::string>& arguments = {});
 
 }  // namespace vantrel::test
