@@ -1,6 +1,5 @@
-#include "vantrel/coinstaller.h"
-
 #include "device_install_log.h"
+#include "vantrel/coinstaller.h"
 
 using namespace vantrel::coinstaller;
 

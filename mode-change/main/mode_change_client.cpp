@@ -1,14 +1,13 @@
 #include "mode_change_client.h"
 
-#include <chrono>
-#include <memory>
-#include <string>
-
 #include <grpcpp/grpcpp.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/stdout_sinks.h>
-
 #include <update.grpc.pb.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
 
 namespace vantrel::mode_change {
 namespace {

@@ -17,7 +17,6 @@ struct ChildResult {
 // Runs `program` with `arguments`. The child gets this process's environment without proxy
 // settings and gRPC tracing variables, so it dials its target directly and logs only its own
 // lines.
-ChildResult run_child(const std::string& program,
-                      const std::vector<std::string>& arguments = {});
+ChildResult run_child(const std::string& program, const std::vector<std::string>& arguments = {});
 
 }  // namespace vantrel::test

@@ -3,6 +3,9 @@
 // method with a status.
 #pragma once
 
+#include <grpcpp/grpcpp.h>
+#include <update.grpc.pb.h>
+
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -10,16 +13,12 @@
 #include <string>
 #include <vector>
 
-#include <grpcpp/grpcpp.h>
-
-#include <update.grpc.pb.h>
-
 namespace vantrel::test {
 
 // One request as the device received it.
 struct ReceivedCall {
-  std::string method;      // "SetEEPROM" or "Reboot"
-  std::string request;     // the serialized request, as received
+  std::string method;   // "SetEEPROM" or "Reboot"
+  std::string request;  // the serialized request, as received
   bool has_deadline = false;
 };
 
@@ -27,8 +26,8 @@ class FakeUpdateDevice final
     : public service::UpdateService::WithRawCallbackMethod_SetEEPROM<
           service::UpdateService::WithRawCallbackMethod_Reboot<service::UpdateService::Service>> {
  public:
-  using WithRawCallbackMethod_SetEEPROM::SetEEPROM;
   using WithRawCallbackMethod_Reboot::Reboot;
+  using WithRawCallbackMethod_SetEEPROM::SetEEPROM;
 
   // Replies with `status` instead of success (nullopt: succeed).
   void fail_set_eeprom(std::optional<grpc::Status> status);

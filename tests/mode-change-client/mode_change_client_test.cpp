@@ -1,11 +1,11 @@
 // vantrel-mode-change, built pointed at 127.0.0.1, run as a child process against a test double
 // of the device's update service.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "child_process.h"
 #include "fake_update_device.h"
@@ -108,13 +108,19 @@ INSTANTIATE_TEST_SUITE_P(
         DeviceFailure{"SetEEPROMInternal",
                       grpc::Status(grpc::StatusCode::INTERNAL,
                                    "Error reading initial EEPROM state: disk on fire"),
-                      std::nullopt, "Error setting mode", {"SetEEPROM"}},
+                      std::nullopt,
+                      "Error setting mode",
+                      {"SetEEPROM"}},
         DeviceFailure{"SetEEPROMPermissionDenied",
                       grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "disk on fire"),
-                      std::nullopt, "Error setting mode", {"SetEEPROM"}},
-        DeviceFailure{"RebootInternal", std::nullopt,
+                      std::nullopt,
+                      "Error setting mode",
+                      {"SetEEPROM"}},
+        DeviceFailure{"RebootInternal",
+                      std::nullopt,
                       grpc::Status(grpc::StatusCode::INTERNAL, "disk on fire"),
-                      "Error sending reboot request", {"SetEEPROM", "Reboot"}}),
+                      "Error sending reboot request",
+                      {"SetEEPROM", "Reboot"}}),
     [](const ::testing::TestParamInfo<DeviceFailure>& info) { return info.param.name; });
 
 // Nothing listens on the port: the connection attempt blocks for the whole 30-second deadline.

@@ -1,10 +1,10 @@
 // The configure-time check of vantrel-mode-change's build settings, run with cmake -P.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "child_process.h"
 
@@ -67,13 +67,12 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"AuthorizationMissing", std::nullopt, "192.168.40.1", "8888", kNotSet},
         SettingsCase{"AuthorizationEmpty", "", "192.168.40.1", "8888", kNotSet},
         SettingsCase{"AuthorizationFiveCharacters", "tst4u", "192.168.40.1", "8888", kMalformed},
-        SettingsCase{"AuthorizationSevenCharacters", "tst4u78", "192.168.40.1", "8888",
-                     kMalformed},
-        SettingsCase{"AuthorizationNotAscii", "t\xc3\xa9st4", "192.168.40.1", "8888",
-                     kMalformed},
+        SettingsCase{"AuthorizationSevenCharacters", "tst4u78", "192.168.40.1", "8888", kMalformed},
+        SettingsCase{"AuthorizationNotAscii", "t\xc3\xa9st4", "192.168.40.1", "8888", kMalformed},
         SettingsCase{"AuthorizationControlCharacter", "tst4u\t", "192.168.40.1", "8888",
                      kMalformed},
-        SettingsCase{"AddressWithQuote", "tst4u7", "192.168.40.1\"", "8888", "invalid device address"},
+        SettingsCase{"AddressWithQuote", "tst4u7", "192.168.40.1\"", "8888",
+                     "invalid device address"},
         SettingsCase{"PortNotNumber", "tst4u7", "192.168.40.1", "88a8", "invalid device port"},
         SettingsCase{"PortOutOfRange", "tst4u7", "192.168.40.1", "65536", "invalid device port"},
         SettingsCase{"PortZero", "tst4u7", "192.168.40.1", "0", "invalid device port"}),

@@ -1,4 +1,6 @@
 // The Vantrel co-installer entry: its log line through a recording sink and through syslog.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <syslog.h>
 
 #include <cstdarg>
@@ -8,9 +10,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "device_install_log.h"
 #include "vantrel/coinstaller.h"
@@ -96,13 +95,13 @@ TEST_F(VantrelCoInstaller, LogsOnlyTheDeviceInstallationAndAlwaysSucceeds) {
   };
   for (const Arguments& arguments : argument_sets) {
     for (const DiFunction function : kInstallFunctions) {
-      SCOPED_TRACE(::testing::Message() << "install function " << function << ", "
-                                        << (arguments.element ? "with" : "without")
-                                        << " device and context");
+      SCOPED_TRACE(::testing::Message()
+                   << "install function " << function << ", "
+                   << (arguments.element ? "with" : "without") << " device and context");
       g_lines.clear();
-      EXPECT_EQ(VantrelCoDeviceInstall(function, arguments.set, arguments.element,
-                                       arguments.context),
-                NO_ERROR);
+      EXPECT_EQ(
+          VantrelCoDeviceInstall(function, arguments.set, arguments.element, arguments.context),
+          NO_ERROR);
       if (function == DIF_INSTALLDEVICE) {
         EXPECT_THAT(g_lines, ElementsAre(Pair(LOG_DEBUG, "VANT-A CoInstaller")));
       } else {
