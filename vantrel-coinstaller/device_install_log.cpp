@@ -1,0 +1,28 @@
+#include "device_install_log.h"
+
+#include <syslog.h>
+
+#include <atomic>
+#include <string>
+
+namespace vantrel::coinstaller {
+namespace {
+
+void write_to_system_log(int priority, std::string_view line) {
+  const std::string text(line);
+  syslog(priority, "%s", text.c_str());
+}
+
+std::atomic<DeviceInstallLogSink> g_sink{&write_to_system_log};
+
+}  // namespace
+
+void write_device_install_log_very_verbose(std::string_view line) {
+  g_sink.load()(LOG_DEBUG, line);
+}
+
+DeviceInstallLogSink set_device_install_log_sink(DeviceInstallLogSink sink) {
+  return g_sink.exchange(sink != nullptr ? sink : &write_to_system_log);
+}
+
+}  // namespace vantrel::coinstaller
