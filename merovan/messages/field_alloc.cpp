@@ -1,0 +1,89 @@
+#include "merovan/messages/field_alloc.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
+
+namespace merovan::messages {
+
+namespace {
+
+struct FieldBlock {
+  BYTE* owned;
+  std::size_t ownedSize;
+  PARSEDFIELD field;
+};
+
+FieldBlock* BlockOf(const PARSEDFIELD* field) {
+  return reinterpret_cast<FieldBlock*>(reinterpret_cast<std::uintptr_t>(field) -
+                                       offsetof(FieldBlock, field));
+}
+
+std::mutex g_framesLock;
+std::unordered_set<limp_msg*>& Frames() {
+  static std::unordered_set<limp_msg*> frames;
+  return frames;
+}
+
+}  // namespace
+
+PARSEDFIELD* NewField() {
+  auto* block = static_cast<FieldBlock*>(std::calloc(1, sizeof(FieldBlock)));
+  return block == nullptr ? nullptr : &block->field;
+}
+
+PARSEDFIELD* CopyField(const PARSEDFIELD& source) {
+  PARSEDFIELD* copy = NewField();
+  if (copy == nullptr) return nullptr;
+  std::memcpy(copy, &source, sizeof(PARSEDFIELD));
+  copy->parent = copy->prev = copy->next = nullptr;
+  if (source.kind == FIELD_FIELDLIST) copy->value.pChildren = nullptr;
+  const FieldBlock* from = BlockOf(&source);
+  if (from->owned != nullptr) {
+    BYTE* bytes = OwnBytes(copy, from->owned, from->ownedSize);
+    if (source.data == from->owned) copy->data = bytes;
+    if (source.value.pbData == from->owned) copy->value.pbData = bytes;
+  }
+  return copy;
+}
+
+BYTE* OwnBytes(PARSEDFIELD* field, const BYTE* bytes, std::size_t n) {
+  FieldBlock* block = BlockOf(field);
+  auto* copy = static_cast<BYTE*>(std::calloc(n < 16 ? 16 : n, 1));
+  if (copy == nullptr) return nullptr;
+  if (n > 0) std::memcpy(copy, bytes, n);
+  std::free(block->owned);
+  block->owned = copy;
+  block->ownedSize = n;
+  return copy;
+}
+
+BYTE* OwnedBytes(const PARSEDFIELD* field) { return BlockOf(field)->owned; }
+
+void FreeField(PARSEDFIELD* field) {
+  if (field == nullptr) return;
+  FieldBlock* block = BlockOf(field);
+  std::free(block->owned);
+  std::free(block);
+}
+
+limp_msg* AllocateMessageFrame(std::size_t bytes) {
+  auto* frame = static_cast<limp_msg*>(std::calloc(1, bytes));
+  if (frame != nullptr) {
+    std::lock_guard guard(g_framesLock);
+    Frames().insert(frame);
+  }
+  return frame;
+}
+
+bool ReleaseMessageFrame(limp_msg* frame) {
+  {
+    std::lock_guard guard(g_framesLock);
+    if (Frames().erase(frame) == 0) return false;
+  }
+  std::free(frame);
+  return true;
+}
+
+}  // namespace merovan::messages
