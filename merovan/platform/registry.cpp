@@ -274,6 +274,8 @@ std::shared_ptr<Database> open_database(const std::filesystem::path& path, bool 
       return nullptr;
     }
   }
+  // A file the process may not write is opened read-only even when writing was asked for.
+  readOnly = readOnly || sqlite3_db_readonly(handle, "main") == 1;
   auto db = std::make_shared<Database>(handle, readOnly);
   sqlite3_busy_timeout(handle, kBusyTimeoutMs);
   sqlite3_exec(handle, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
