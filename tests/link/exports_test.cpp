@@ -9,7 +9,13 @@
 #include <set>
 #include <string>
 
+// Every public header compiles for an outside user.
+#include "merovan/bstr.h"
+#include "merovan/errors.h"
 #include "merovan/frame.h"
+#include "merovan/hresult.h"
+#include "merovan/interface_record.h"
+#include "merovan/log.h"
 
 namespace {
 
