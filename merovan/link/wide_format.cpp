@@ -119,18 +119,24 @@ void put_padded(Sink& out, const Spec& spec, const Text& text, std::size_t units
   if (spec.left()) out.put_repeated(u' ', pad);
 }
 
+// Length of a terminated text, reading no further than `limit` units (a precision may bound a
+// text that has no terminator within it).
+template <typename Char>
+std::size_t bounded_length(const Char* text, int limit) {
+  std::size_t n = 0;
+  while ((limit < 0 || n < static_cast<std::size_t>(limit)) && text[n] != Char{}) ++n;
+  return n;
+}
+
 void put_wide_text(Sink& out, const Spec& spec, const char16_t* text) {
-  const std::u16string_view view = text != nullptr ? std::u16string_view{text} : u"(null)";
-  std::size_t units = view.size();
-  if (spec.precision >= 0) units = std::min(units, static_cast<std::size_t>(spec.precision));
-  put_padded(out, spec, view, units);
+  if (text == nullptr) text = u"(null)";
+  put_padded(out, spec, text, bounded_length(text, spec.precision));
 }
 
 void put_narrow_text(Sink& out, const Spec& spec, const char* text) {
-  const std::string_view view = text != nullptr ? std::string_view{text} : "(null)";
-  std::size_t units = view.size();
-  if (spec.precision >= 0) units = std::min(units, static_cast<std::size_t>(spec.precision));
-  const std::u16string wide = narrow_to_wide(view.substr(0, units));
+  if (text == nullptr) text = "(null)";
+  const std::size_t units = bounded_length(text, spec.precision);
+  const std::u16string wide = narrow_to_wide(std::string_view(text, units));
   put_padded(out, spec, wide, units);
 }
 

@@ -38,3 +38,46 @@ TEST(InterfaceRecord, AddressIsAtByte152OfTheSharedPrefix) {
 }
 
 }  // namespace
+
+namespace {
+
+using merovan::platform::SerialSettings;
+
+// The serial line settings block: the members its header does not pin, and the flag bits.
+static_assert(offsetof(SerialSettings, xonLim) == 14);
+static_assert(offsetof(SerialSettings, xoffLim) == 16);
+static_assert(offsetof(SerialSettings, xonChar) == 21);
+static_assert(offsetof(SerialSettings, xoffChar) == 22);
+static_assert(offsetof(SerialSettings, errorChar) == 23);
+static_assert(offsetof(SerialSettings, eofChar) == 24);
+static_assert(offsetof(SerialSettings, evtChar) == 25);
+
+std::uint32_t flag_word(const SerialSettings& settings) {
+  std::uint32_t word;
+  std::memcpy(&word, reinterpret_cast<const BYTE*>(&settings) + 8, sizeof word);
+  return word;
+}
+
+TEST(SerialSettingsBlock, FlagBitsStandWhereTheSystemKeepsThem) {
+  struct Case {
+    void (*set)(SerialSettings&);
+    std::uint32_t word;
+  };
+  const Case cases[] = {
+      {[](SerialSettings& s) { s.fBinary = 1; }, 1u << 0},
+      {[](SerialSettings& s) { s.fParity = 1; }, 1u << 1},
+      {[](SerialSettings& s) { s.fOutxCtsFlow = 1; }, 1u << 2},
+      {[](SerialSettings& s) { s.fOutxDsrFlow = 1; }, 1u << 3},
+      {[](SerialSettings& s) { s.fDtrControl = 1; }, 1u << 4},
+      {[](SerialSettings& s) { s.fOutX = 1; }, 1u << 8},
+      {[](SerialSettings& s) { s.fInX = 1; }, 1u << 9},
+      {[](SerialSettings& s) { s.fRtsControl = 2; }, 2u << 12},
+  };
+  for (const Case& c : cases) {
+    SerialSettings settings{};
+    c.set(settings);
+    EXPECT_EQ(flag_word(settings), c.word);
+  }
+}
+
+}  // namespace

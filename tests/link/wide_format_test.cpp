@@ -52,6 +52,12 @@ TEST(FormatWide, Conversions) {
   for (const Row& row : rows) EXPECT_EQ(utf16_to_utf8(row.got), utf16_to_utf8(row.want));
 }
 
+TEST(FormatWide, PrecisionBoundsTheReadOfUnterminatedText) {
+  const char16_t wide[4] = {u'a', u'b', u'c', u'd'};  // no terminator
+  const char narrow[3] = {'x', 'y', 'z'};
+  EXPECT_EQ(format_wide_string(u"%.4s|%.3S|%.2s", wide, narrow, wide), u"abcd|xyz|ab");
+}
+
 TEST(FormatWide, PercentNWritesNothing) {
   int target = 1234;
   EXPECT_EQ(format_wide_string(u"ab%ncd%d", &target, 5), u"abcd5");
