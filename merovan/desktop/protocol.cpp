@@ -48,7 +48,7 @@ std::u16string Format(const char* format, ...) {
 }
 
 void Debug(const std::u16string& line) {
-  merovan::platform::DebugOutput(merovan::link::utf16_to_utf8(line));
+  merovan::platform::debug_output(merovan::link::utf16_to_utf8(line));
 }
 
 void WarningBox(HWND owner, const std::u16string& text) {

@@ -146,7 +146,7 @@ IXMLDOMDocument2Ptr XMLDocOpen(const char16_t* path) {
   pugi::xml_parse_result result;
   auto doc = merovan::xml::Parse(text.data(), text.size(), pugi::encoding_auto, &result);
   if (!doc) {
-    merovan::platform::DebugOutput(std::string(result.description()) + "\n" +
+    merovan::platform::debug_output(std::string(result.description()) + "\n" +
                                    merovan::xml::SourceExcerpt(text, result.offset) + "\n");
     return {};
   }

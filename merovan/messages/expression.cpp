@@ -57,7 +57,7 @@ class Evaluator {
   }
 
  private:
-  static void Report(const char* message) { platform::DebugOutput(std::string(message) + "\n"); }
+  static void Report(const char* message) { platform::debug_output(std::string(message) + "\n"); }
 
   char Peek(std::size_t ahead = 0) const {
     return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0';

@@ -147,7 +147,7 @@ bool AddressText(const PARSEDFIELD* f, std::u16string* text) {
   }
   char line[64];
   std::snprintf(line, sizeof(line), "Error: %d\n", error);
-  merovan::platform::DebugOutput(line);
+  merovan::platform::debug_output(line);
   return false;
 }
 

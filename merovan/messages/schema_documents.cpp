@@ -80,7 +80,7 @@ HRESULT SearchSchemaByClass(std::uint8_t classByte) {
                                                            const IXMLDOMNodePtr& message) {
     char16_t name[256] = {};
     XMLNodeGetAttributeText(message, u"name", name, sizeof(name));
-    platform::DebugOutput(link::utf16_to_utf8(name) + "\n");
+    platform::debug_output(link::utf16_to_utf8(name) + "\n");
     AddProtocolInterface(classByte, doc, nullptr);
     return true;
   });
@@ -91,7 +91,7 @@ HRESULT SearchSchemaByName(const std::u16string& name) {
   return SearchFiles(ByNameQuery(lower, u"/header/class"),
                      [](const std::string& path, const IXMLDOMDocument2Ptr& doc,
                         const IXMLDOMNodePtr& classNode) {
-                       platform::DebugOutput("Protocol match: " + path + "\n");
+                       platform::debug_output("Protocol match: " + path + "\n");
                        std::uint32_t classValue = 0;
                        XMLNodeGetValue(classNode, &classValue);
                        AddProtocolInterface(static_cast<BYTE>(classValue), doc, nullptr);

@@ -19,7 +19,7 @@ int ShowMessageBox(HWND owner, std::u16string_view text, std::u16string_view cap
   const std::u16string t(text);
   const std::u16string c(caption);
   if (MessageBoxHook hook = g_hook.load()) return hook(owner, t.c_str(), c.c_str(), style);
-  DebugOutput(link::utf16_to_utf8(c) + ": " + link::utf16_to_utf8(t) + "\n");
+  debug_output(link::utf16_to_utf8(c) + ": " + link::utf16_to_utf8(t) + "\n");
   return kIdOk;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "merovan/win_types.h"
 
@@ -16,7 +17,7 @@ using BSTR = WCHAR*;
 inline std::uint32_t SysStringLen(const WCHAR* s) {
   if (s == nullptr) return 0;
   std::uint32_t bytes;
-  __builtin_memcpy(&bytes, reinterpret_cast<const char*>(s) - sizeof bytes, sizeof bytes);
+  std::memcpy(&bytes, reinterpret_cast<const char*>(s) - sizeof bytes, sizeof bytes);
   return bytes / sizeof(WCHAR);
 }
 

@@ -1,0 +1,331 @@
+// The printf-style formatter for UTF-16 format strings.
+//
+// Numbers are rendered by the C library from a conversion specification that this file rebuilds
+// from the parsed one (so flags, widths and precisions behave exactly as in printf); text and
+// characters are rendered here, because their arguments are UTF-16 or code-page text.
+#include "merovan/link/wide_format.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "merovan/link/wide_text.h"
+
+namespace merovan::link {
+namespace {
+
+// Widths and precisions are clamped so that a hostile or mistaken format cannot make one
+// conversion allocate without bound; the output is bounded by the caller's buffer anyway.
+constexpr int kMaxFieldWidth = 4096;
+
+// Where formatted units go: a bounded buffer (the text beyond capacity - 1 is counted but not
+// stored) or a growing string.
+class Sink {
+ public:
+  Sink(char16_t* dst, std::size_t capacity) : dst_(dst), capacity_(capacity) {}
+  explicit Sink(std::u16string* grow) : grow_(grow) {}
+
+  void put(char16_t unit) {
+    if (grow_ != nullptr) {
+      grow_->push_back(unit);
+    } else if (needed_ + 1 < capacity_) {
+      dst_[needed_] = unit;
+    }
+    ++needed_;
+  }
+  void put_repeated(char16_t unit, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) put(unit);
+  }
+  void put_ascii(std::string_view text) {
+    for (char c : text) put(static_cast<char16_t>(static_cast<unsigned char>(c)));
+  }
+  // Writes the terminator of a bounded buffer and returns the units the whole text needs.
+  std::size_t finish() {
+    if (grow_ == nullptr && capacity_ > 0) dst_[std::min(needed_, capacity_ - 1)] = u'\0';
+    return needed_;
+  }
+
+ private:
+  char16_t* dst_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::u16string* grow_ = nullptr;
+  std::size_t needed_ = 0;
+};
+
+enum class Length { None, Char, Short, Long, LongLong, LongDouble, Size, Wide };
+
+struct Spec {
+  std::string flags;  // any of "-+ #0"
+  int width = -1;
+  int precision = -1;
+  Length length = Length::None;
+  bool left() const { return flags.find('-') != std::string::npos; }
+};
+
+// Parses a decimal number or "*" at f; "*" takes an int argument.
+int parse_count(const char16_t*& f, va_list* args, bool& from_argument) {
+  from_argument = false;
+  if (*f == u'*') {
+    ++f;
+    from_argument = true;
+    return va_arg(*args, int);
+  }
+  int value = -1;
+  while (*f >= u'0' && *f <= u'9') {
+    value = (value < 0 ? 0 : value);
+    if (value < kMaxFieldWidth * 10) value = value * 10 + (*f - u'0');
+    ++f;
+  }
+  return value;
+}
+
+Length parse_length(const char16_t*& f) {
+  switch (*f) {
+    case u'h':
+      ++f;
+      if (*f == u'h') return ++f, Length::Char;
+      return Length::Short;
+    case u'l':
+      ++f;
+      if (*f == u'l') return ++f, Length::LongLong;
+      return Length::Long;
+    case u'w':
+      return ++f, Length::Wide;
+    case u'L':
+      return ++f, Length::LongDouble;
+    case u'j':
+    case u'z':
+    case u't':
+      return ++f, Length::Size;
+    case u'I':
+      if (f[1] == u'6' && f[2] == u'4') return f += 3, Length::LongLong;
+      if (f[1] == u'3' && f[2] == u'2') return f += 3, Length::Long;
+      return ++f, Length::Size;
+    default:
+      return Length::None;
+  }
+}
+
+// Writes text padded to the spec's width (spaces; on the left unless "-").
+template <typename Text>
+void put_padded(Sink& out, const Spec& spec, const Text& text, std::size_t units) {
+  const std::size_t width = spec.width > 0 ? static_cast<std::size_t>(spec.width) : 0;
+  const std::size_t pad = width > units ? width - units : 0;
+  if (!spec.left()) out.put_repeated(u' ', pad);
+  for (std::size_t i = 0; i < units; ++i) out.put(text[i]);
+  if (spec.left()) out.put_repeated(u' ', pad);
+}
+
+// Length of a terminated text, reading no further than `limit` units (a precision may bound a
+// text that has no terminator within it).
+template <typename Char>
+std::size_t bounded_length(const Char* text, int limit) {
+  std::size_t n = 0;
+  while ((limit < 0 || n < static_cast<std::size_t>(limit)) && text[n] != Char{}) ++n;
+  return n;
+}
+
+void put_wide_text(Sink& out, const Spec& spec, const char16_t* text) {
+  if (text == nullptr) text = u"(null)";
+  put_padded(out, spec, text, bounded_length(text, spec.precision));
+}
+
+void put_narrow_text(Sink& out, const Spec& spec, const char* text) {
+  if (text == nullptr) text = "(null)";
+  const std::size_t units = bounded_length(text, spec.precision);
+  const std::u16string wide = narrow_to_wide(std::string_view(text, units));
+  put_padded(out, spec, wide, units);
+}
+
+// Renders a number through snprintf with the spec rebuilt as a narrow conversion.
+template <typename Value>
+void put_number(Sink& out, const Spec& spec, std::string_view length, char conversion,
+                Value value) {
+  std::string format = "%" + spec.flags;
+  if (spec.width >= 0) format += std::to_string(spec.width);
+  if (spec.precision >= 0) format += "." + std::to_string(spec.precision);
+  format += length;
+  format += conversion;
+  char small[64];
+  const int needed = std::snprintf(small, sizeof small, format.c_str(), value);
+  if (needed < 0) return;
+  if (static_cast<std::size_t>(needed) < sizeof small) {
+    out.put_ascii(std::string_view(small, static_cast<std::size_t>(needed)));
+    return;
+  }
+  std::string large(static_cast<std::size_t>(needed) + 1, '\0');
+  std::snprintf(large.data(), large.size(), format.c_str(), value);
+  out.put_ascii(std::string_view(large.data(), static_cast<std::size_t>(needed)));
+}
+
+void put_signed(Sink& out, const Spec& spec, char conversion, va_list* args) {
+  long long value;
+  switch (spec.length) {
+    case Length::Char: value = static_cast<signed char>(va_arg(*args, int)); break;
+    case Length::Short: value = static_cast<short>(va_arg(*args, int)); break;
+    case Length::LongLong:
+    case Length::Size: value = va_arg(*args, long long); break;
+    default: value = va_arg(*args, int); break;  // "l" is 32 bits, as on the system
+  }
+  put_number(out, spec, "ll", conversion, value);
+}
+
+void put_unsigned(Sink& out, const Spec& spec, char conversion, va_list* args) {
+  unsigned long long value;
+  switch (spec.length) {
+    case Length::Char: value = static_cast<unsigned char>(va_arg(*args, unsigned)); break;
+    case Length::Short: value = static_cast<unsigned short>(va_arg(*args, unsigned)); break;
+    case Length::LongLong:
+    case Length::Size: value = va_arg(*args, unsigned long long); break;
+    default: value = va_arg(*args, unsigned); break;
+  }
+  put_number(out, spec, "ll", conversion, value);
+}
+
+void put_floating(Sink& out, const Spec& spec, char conversion, va_list* args) {
+  if (spec.length == Length::LongDouble) {
+    put_number(out, spec, "L", conversion, va_arg(*args, long double));
+  } else {
+    put_number(out, spec, "", conversion, va_arg(*args, double));
+  }
+}
+
+// Copies the conversion specification [begin, end) as it stands.
+void put_verbatim(Sink& out, const char16_t* begin, const char16_t* end) {
+  for (const char16_t* p = begin; p != end; ++p) out.put(*p);
+}
+
+void format_into(Sink& out, const char16_t* format, va_list* args) {
+  if (format == nullptr) return;
+  for (const char16_t* f = format; *f != u'\0';) {
+    if (*f != u'%') {
+      out.put(*f++);
+      continue;
+    }
+    const char16_t* begin = f++;
+    Spec spec;
+    while (*f == u'-' || *f == u'+' || *f == u' ' || *f == u'#' || *f == u'0') {
+      if (spec.flags.find(static_cast<char>(*f)) == std::string::npos)
+        spec.flags += static_cast<char>(*f);
+      ++f;
+    }
+    bool from_argument;
+    spec.width = parse_count(f, args, from_argument);
+    if (from_argument && spec.width < 0) {  // a negative "*" width means left-justified
+      spec.flags += '-';
+      spec.width = spec.width == std::numeric_limits<int>::min() ? kMaxFieldWidth : -spec.width;
+    }
+    if (*f == u'.') {
+      ++f;
+      spec.precision = parse_count(f, args, from_argument);
+      if (spec.precision < 0) spec.precision = from_argument ? -1 : 0;
+    }
+    spec.width = std::min(spec.width, kMaxFieldWidth);
+    spec.precision = std::min(spec.precision, kMaxFieldWidth);
+    spec.length = parse_length(f);
+    const char16_t conversion = *f;
+    if (conversion == u'\0') {
+      put_verbatim(out, begin, f);
+      break;
+    }
+    ++f;
+    switch (conversion) {
+      case u'd':
+      case u'i':
+        put_signed(out, spec, static_cast<char>(conversion), args);
+        break;
+      case u'u':
+      case u'o':
+      case u'x':
+      case u'X':
+        put_unsigned(out, spec, static_cast<char>(conversion), args);
+        break;
+      case u'e': case u'E': case u'f': case u'F': case u'g': case u'G': case u'a': case u'A':
+        put_floating(out, spec, static_cast<char>(conversion), args);
+        break;
+      case u'c':
+      case u'C': {
+        const int value = va_arg(*args, int);
+        const bool narrow = spec.length == Length::Short ||
+                            (conversion == u'C' && spec.length != Length::Long &&
+                             spec.length != Length::Wide);
+        const char16_t unit = narrow ? narrow_char_to_wide(static_cast<unsigned char>(value))
+                                     : static_cast<char16_t>(value);
+        put_padded(out, spec, &unit, 1);
+        break;
+      }
+      case u's':
+      case u'S': {
+        const bool narrow = spec.length == Length::Short ||
+                            (conversion == u'S' && spec.length != Length::Long &&
+                             spec.length != Length::Wide);
+        if (narrow) {
+          put_narrow_text(out, spec, va_arg(*args, const char*));
+        } else {
+          put_wide_text(out, spec, va_arg(*args, const char16_t*));
+        }
+        break;
+      }
+      case u'p': {
+        const auto value = reinterpret_cast<std::uintptr_t>(va_arg(*args, void*));
+        Spec hex;
+        hex.flags = "0";
+        hex.width = 16;
+        put_number(out, hex, "ll", 'X', static_cast<unsigned long long>(value));
+        break;
+      }
+      case u'n':
+        (void)va_arg(*args, void*);  // never written through
+        break;
+      case u'%':
+        out.put(u'%');
+        break;
+      default:
+        put_verbatim(out, begin, f);
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+std::size_t vformat_wide(char16_t* dst, std::size_t capacity, const char16_t* format,
+                         va_list args) {
+  Sink out(dst, capacity);
+  va_list copy;
+  va_copy(copy, args);
+  format_into(out, format, &copy);
+  va_end(copy);
+  return out.finish();
+}
+
+std::size_t format_wide(char16_t* dst, std::size_t capacity, const char16_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::size_t needed = vformat_wide(dst, capacity, format, args);
+  va_end(args);
+  return needed;
+}
+
+std::u16string vformat_wide_string(const char16_t* format, va_list args) {
+  std::u16string text;
+  Sink out(&text);
+  va_list copy;
+  va_copy(copy, args);
+  format_into(out, format, &copy);
+  va_end(copy);
+  return text;
+}
+
+std::u16string format_wide_string(const char16_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::u16string text = vformat_wide_string(format, args);
+  va_end(args);
+  return text;
+}
+
+}  // namespace merovan::link

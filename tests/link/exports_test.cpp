@@ -1,0 +1,83 @@
+// The shared library exports the library's operations under their C++ names and nothing of its
+// internals (platform layer, standard library instantiations, SQLite).
+#include <dlfcn.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+
+// Every public header compiles for an outside user.
+#include "merovan/bstr.h"
+#include "merovan/errors.h"
+#include "merovan/frame.h"
+#include "merovan/hresult.h"
+#include "merovan/interface_record.h"
+#include "merovan/log.h"
+
+namespace {
+
+std::set<std::string> exported_symbols() {
+  const std::string command = std::string("nm -D --defined-only ") + MEROVAN_LIBRARY_PATH;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  std::set<std::string> names;
+  if (!pipe) return names;
+  char line[4096];
+  while (std::fgets(line, sizeof line, pipe.get()) != nullptr) {
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    names.insert(text.substr(text.rfind(' ') + 1));
+  }
+  return names;
+}
+
+// The foundation's exports, with their C++ (mangled) names.
+const char* const kFoundationExports[] = {
+    "_Z8limp_lenPK8limp_msg",
+    "_Z11limp_verifyPK8limp_msg",
+    "_Z10limp_buildP8limp_msgPK8limp_hdrPKvm",
+    "_Z9QueueSizeP8tagQUEUE",
+    "_Z10OffsetByteP8tagQUEUEPhj",
+    "_Z12RemovePrefixP8tagQUEUEPhj",
+    "_Z11QueueAppendP8tagQUEUEPKhj",
+    "_Z12SetVerbosityi",
+    "_Z8WriteLogiPKDsz",
+    "_Z9SERVERLOGPKDsz",
+    "_Z15SetLastMVWErrorPvj",
+    "_Z15GetLastMVWErrorPv",
+    "_Z15GetLastMVWErrorv",
+    "_Z25LookupMVWErrorDescriptionjPPDs",
+};
+
+TEST(Exports, FoundationOperationsAreExportedAndResolve) {
+  const std::set<std::string> names = exported_symbols();
+  ASSERT_FALSE(names.empty()) << "nm found no symbols in " << MEROVAN_LIBRARY_PATH;
+  void* library = dlopen(MEROVAN_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  for (const char* name : kFoundationExports) {
+    EXPECT_TRUE(names.count(name)) << name;
+    EXPECT_NE(dlsym(library, name), nullptr) << name;
+  }
+  // A call through the loaded library: the version query header has length 4.
+  using LimpLen = std::size_t (*)(const limp_msg*);
+  auto len = reinterpret_cast<LimpLen>(dlsym(library, "_Z8limp_lenPK8limp_msg"));
+  const BYTE frame[12] = {0x21, 0, 2, 0xFF, 0, 4, 0x7E, 0x5C, 8, 0, 0, 0};
+  ASSERT_NE(len, nullptr);
+  EXPECT_EQ(len(reinterpret_cast<const limp_msg*>(frame)), 12u);
+  dlclose(library);
+}
+
+TEST(Exports, NothingInternalIsVisible) {
+  for (const std::string& name : exported_symbols()) {
+    // Exports are plain C names or C++ names of global functions: no namespaced symbols
+    // (_ZN...), type information or virtual tables (_ZT...), guards or local statics.
+    const bool internal = name.rfind("_ZN", 0) == 0 || name.rfind("_ZT", 0) == 0 ||
+                          name.rfind("_ZGV", 0) == 0 || name.rfind("_ZZ", 0) == 0 ||
+                          name.rfind("_ZSt", 0) == 0 || name.rfind("sqlite3", 0) == 0;
+    EXPECT_FALSE(internal) << name;
+  }
+}
+
+}  // namespace
