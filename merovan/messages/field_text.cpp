@@ -304,7 +304,7 @@ HRESULT GetFieldTextByName(const PARSEDMESSAGE* msg, const char16_t* name, char1
   return hr;
 }
 
-HRESULT GetFieldTextByName(PARSEDMESSAGE* msg, char16_t* name, char16_t* out, int size) {
+HRESULT GetFieldTextByName(PARSEDMESSAGE* msg, const char16_t* name, char16_t* out, int size) {
   return GetFieldTextByName(static_cast<const PARSEDMESSAGE*>(msg),
-                            static_cast<const char16_t*>(name), out, size);
+                            name, out, size);
 }

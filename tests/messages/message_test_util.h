@@ -46,9 +46,9 @@ inline std::string Text(PARSEDFIELD* field, std::uint32_t bytes = 1024) {
 
 inline std::string Name(const PARSEDFIELD* field) { return Utf8(field->name); }
 
-// A parsed frame, released at the end of the scope (the frame stays the test's).
+// A parsed copy of a frame, released at the end of the scope.
 struct Parsed {
-  explicit Parsed(const std::vector<BYTE>& frame, DWORD frameKind = 0) {
+  explicit Parsed(std::vector<BYTE> bytes, DWORD frameKind = 0) : frame(std::move(bytes)) {
     msg.frameKind = frameKind;
     hr = ParseMessage(reinterpret_cast<const limp_msg*>(frame.data()), &msg);
   }
@@ -70,6 +70,7 @@ struct Parsed {
     return names;
   }
 
+  std::vector<BYTE> frame;  // exactly as long as the frame: a read past it is caught
   PARSEDMESSAGE msg{};
   HRESULT hr = E_FAIL;
 };

@@ -292,7 +292,7 @@ TEST_F(FieldWalkTest, ShortFramesAreCutAtTheirEnd) {
 
 TEST_F(ParseMessageTest, NamesAndDescriptionsComeFromTheSchema) {
   Parsed m(Frame(0x04, 0x04, std::vector<BYTE>(48, 'v')));
-  char16_t text[64] = {};
+  char16_t text[128] = {};
   EXPECT_EQ(GetMessageDescription(&m.msg, text, sizeof(text)), S_OK);
   EXPECT_EQ(Utf8(text), "The versions of the two channels' protocols and of the controller.");
   EXPECT_EQ(GetMessageName(&m.msg, text, 16), S_OK);

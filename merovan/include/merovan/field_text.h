@@ -15,7 +15,7 @@ MEROVAN_API HRESULT GetMessageFieldValue(PARSEDMESSAGE* msg, const char16_t* nam
                                          int capacity);
 MEROVAN_API HRESULT GetFieldTextByName(const PARSEDMESSAGE* msg, const char16_t* name,
                                        char16_t* out, int size);
-MEROVAN_API HRESULT GetFieldTextByName(PARSEDMESSAGE* msg, char16_t* name, char16_t* out,
+MEROVAN_API HRESULT GetFieldTextByName(PARSEDMESSAGE* msg, const char16_t* name, char16_t* out,
                                        int size);
 MEROVAN_API HRESULT GetFieldDescription(int protocol, PARSEDFIELD* field, char16_t* out, int size);
 MEROVAN_API HRESULT GetMessageName(PARSEDMESSAGE* msg, char16_t* out, int size);
