@@ -13,37 +13,29 @@
 namespace merovan::messages {
 
 namespace {
-constexpr std::size_t kMaxExpressions = 3;
 constexpr std::size_t kFormattedUnits = 96;  // 192 bytes
 }  // namespace
 
 void ComputeDerivedField(const FieldDesc& field, PARSEDFIELD* record) {
-  std::vector<std::string> parts;
-  std::size_t from = 0;
-  for (;;) {
-    const std::size_t colon = field.argument.find(':', from);
-    parts.push_back(field.argument.substr(from, colon - from));
-    if (colon == std::string::npos || parts.size() > kMaxExpressions) break;
-    from = colon + 1;
-  }
   // While its expressions run the field reads as a u32, so that they may name it.
   record->kind = FIELD_U32;
-  std::vector<DisplayArg> args;
-  for (std::size_t i = 1; i < parts.size() && i <= kMaxExpressions; ++i) {
-    const ExpressionResult r = EvaluateExpression(record, parts[i]);
+  DisplayArg args[3];
+  std::size_t count = 0;
+  for (const std::string& expression : field.expressions) {
+    const ExpressionResult r = EvaluateExpression(record, expression);
     if (r.stringField != nullptr) {
       char16_t text[128] = {};
       GetFieldText(const_cast<PARSEDFIELD*>(r.stringField), text, sizeof(text));
-      args.emplace_back(std::u16string(remove_quotes(text)));
+      args[count++] = std::u16string(remove_quotes(text));
     } else {
-      args.emplace_back(r.number);
+      args[count++] = r.number;
     }
   }
-  std::u16string text = FormatDisplay(link::utf8_to_utf16(parts[0]), args);
+  std::u16string text = FormatDisplay(field.displayFormat, {args, count});
   if (text.size() > kFormattedUnits - 1) text.resize(kFormattedUnits - 1);
   CopyUnits(text, record->text, kFieldNameUnits);
-  if (!args.empty()) {
-    if (const auto* n = std::get_if<std::int64_t>(&args.front())) {
+  if (count > 0) {
+    if (const auto* n = std::get_if<std::int64_t>(&args[0])) {
       record->value.dwValue = static_cast<std::uint32_t>(*n);
     }
   }

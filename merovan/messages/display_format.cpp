@@ -76,6 +76,7 @@ std::u16string FormatOne(const std::u16string& spec, char16_t conversion,
 
 std::u16string FormatDisplay(std::u16string_view format, std::span<const DisplayArg> args) {
   std::u16string out;
+  out.reserve(format.size() + 32);
   std::size_t next = 0;
   std::size_t i = 0;
   while (i < format.size()) {

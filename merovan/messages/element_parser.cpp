@@ -1,5 +1,7 @@
 #include "merovan/messages/element_parser.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -58,11 +60,19 @@ std::uint32_t NaturalSize(std::uint32_t kind) {
 }
 
 void SetIndexedName(PARSEDFIELD* field, std::u16string_view base, std::uint32_t index) {
-  std::u16string name(base);
-  name += u'[';
-  for (char c : std::to_string(index)) name += static_cast<char16_t>(c);
-  name += u']';
-  SetFieldName(field, name);
+  char16_t digits[12];
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<char16_t>(u'0' + index % 10);
+    index /= 10;
+  } while (index != 0);
+  char16_t name[kFieldNameUnits + 16];
+  std::size_t length = std::min(base.size(), kFieldNameUnits - 1);
+  std::copy_n(base.data(), length, name);
+  name[length++] = u'[';
+  while (n > 0) name[length++] = digits[--n];
+  name[length++] = u']';
+  SetFieldName(field, std::u16string_view(name, length));
 }
 
 // Links record after *last (or makes it the head).
@@ -124,7 +134,7 @@ HRESULT ParseVariableList(const ParseContext& ctx, const FieldDesc& field, const
   }
   PARSEDFIELD detached;
   const PARSEDFIELD* count =
-      FindReferencedField(ctx, nullptr, 0, data, room, record, field.text, &detached);
+      FindReferencedField(ctx, nullptr, 0, data, room, record, field.text.c_str(), &detached);
   if (count == nullptr || count->value.dwValue == 0) return E_ABORT;
   record->value.pChildren = WalkFields(ctx, *field.members, 0, false, data, room, record);
   *element = ChainSize(record->value.pChildren);
@@ -277,7 +287,7 @@ PARSEDFIELD* WalkFields(const ParseContext& ctx, const FieldList& list, std::siz
       PARSEDFIELD detached;
       const PARSEDFIELD* selector =
           FindReferencedField(ctx, &list, i, at, rest, last != nullptr ? last : parent,
-                              field.text, &detached);
+                              field.text.c_str(), &detached);
       const FieldList* fields = selector ? UnionFields(field, selector->value.dwValue) : nullptr;
       if (fields != nullptr) {
         PARSEDFIELD* chain = WalkFields(ctx, *fields, 0, false, at, rest, parent);
@@ -312,20 +322,19 @@ PARSEDFIELD* WalkFields(const ParseContext& ctx, const FieldList& list, std::siz
 const PARSEDFIELD* FindReferencedField(const ParseContext& ctx, const FieldList* list,
                                        std::size_t index, const BYTE* position,
                                        std::uint64_t left, PARSEDFIELD* start,
-                                       std::u16string_view name, PARSEDFIELD* detached) {
-  const std::u16string wanted(name);
+                                       const char16_t* wanted, PARSEDFIELD* detached) {
   // Backwards through what is parsed: earlier siblings, then those of the enclosing lists.
   for (PARSEDFIELD* w = start; w != nullptr;) {
     if (IsList(w)) {
-      if (PARSEDFIELD* found = GetFieldByName(w->value.pChildren, wanted.c_str())) return found;
-    } else if (std::u16string_view(w->name, TextLength(w->name, kFieldNameUnits)) == wanted) {
+      if (PARSEDFIELD* found = GetFieldByName(w->value.pChildren, wanted)) return found;
+    } else if (FieldNameIs(w, wanted)) {
       return w;
     }
     while (w != nullptr && w->prev == nullptr) w = w->parent;
     if (w != nullptr) w = w->prev;
   }
   if (start != nullptr) {
-    if (PARSEDFIELD* found = GetFieldByName(start->next, wanted.c_str())) return found;
+    if (PARSEDFIELD* found = GetFieldByName(start->next, wanted)) return found;
   }
   if (list == nullptr || index >= list->size() || !(*list)[index].hasSize) return nullptr;
   // The field may follow: each later sibling parsed alone right after this one.
@@ -333,7 +342,7 @@ const PARSEDFIELD* FindReferencedField(const ParseContext& ctx, const FieldList*
   for (std::size_t j = index + 1; j < list->size() && offset < left; ++j) {
     PARSEDFIELD* temp =
         WalkFields(ctx, *list, j, true, position + offset, left - offset, start);
-    const PARSEDFIELD* found = GetFieldByName(temp, wanted.c_str());
+    const PARSEDFIELD* found = GetFieldByName(temp, wanted);
     if (found != nullptr) {
       std::memcpy(detached, found, sizeof(PARSEDFIELD));
       detached->parent = detached->prev = detached->next = nullptr;

@@ -38,7 +38,10 @@ HRESULT ParseElement(const ParseContext& ctx, const FieldDesc& field, const BYTE
 const PARSEDFIELD* FindReferencedField(const ParseContext& ctx, const FieldList* list,
                                        std::size_t index, const BYTE* position,
                                        std::uint64_t left, PARSEDFIELD* start,
-                                       std::u16string_view name, PARSEDFIELD* detached);
+                                       const char16_t* name, PARSEDFIELD* detached);
+
+// True when the record's name is exactly name.
+bool FieldNameIs(const PARSEDFIELD* field, const char16_t* name);
 
 // Sets a record's name, cut to 47 units.
 void SetFieldName(PARSEDFIELD* field, std::u16string_view name);

@@ -1,5 +1,6 @@
 #include "merovan/messages/expression.h"
 
+#include <algorithm>
 #include <bit>
 #include <cctype>
 #include <cstdlib>
@@ -173,10 +174,13 @@ class Evaluator {
   }
 
   const PARSEDFIELD* Lookup(const std::string& name) {
+    // Identifiers are ASCII; a name longer than any field name matches none.
+    char16_t wide[kFieldNameUnits + 1] = {};
+    if (name.size() > kFieldNameUnits) return nullptr;
+    std::copy(name.begin(), name.end(), wide);
     PARSEDFIELD detached;
     const ParseContext none{nullptr};
-    return FindReferencedField(none, nullptr, 0, nullptr, 0, start_,
-                               link::utf8_to_utf16(name), &detached);
+    return FindReferencedField(none, nullptr, 0, nullptr, 0, start_, wide, &detached);
   }
 
   bool Operand(int level, Value* value) {

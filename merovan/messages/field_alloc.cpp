@@ -20,6 +20,38 @@ FieldBlock* BlockOf(const PARSEDFIELD* field) {
                                        offsetof(FieldBlock, field));
 }
 
+// Released blocks kept for reuse by the thread that released them, so that decoding a stream
+// of frames does not return to the allocator for every record.
+class BlockCache {
+ public:
+  ~BlockCache() {
+    for (std::size_t i = 0; i < count_; ++i) std::free(blocks_[i]);
+  }
+  FieldBlock* Take() { return count_ == 0 ? nullptr : blocks_[--count_]; }
+  bool Keep(FieldBlock* block) {
+    if (count_ == kCapacity) return false;
+    blocks_[count_++] = block;
+    return true;
+  }
+
+ private:
+#if defined(__SANITIZE_ADDRESS__)
+  static constexpr std::size_t kCapacity = 0;  // every record really freed, for the sanitizer
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  static constexpr std::size_t kCapacity = 0;
+#else
+  static constexpr std::size_t kCapacity = 256;
+#endif
+#else
+  static constexpr std::size_t kCapacity = 256;
+#endif
+  FieldBlock* blocks_[kCapacity + 1] = {};
+  std::size_t count_ = 0;
+};
+
+thread_local BlockCache t_blocks;
+
 std::mutex g_framesLock;
 std::unordered_set<limp_msg*>& Frames() {
   static std::unordered_set<limp_msg*> frames;
@@ -29,7 +61,12 @@ std::unordered_set<limp_msg*>& Frames() {
 }  // namespace
 
 PARSEDFIELD* NewField() {
-  auto* block = static_cast<FieldBlock*>(std::calloc(1, sizeof(FieldBlock)));
+  FieldBlock* block = t_blocks.Take();
+  if (block != nullptr) {
+    std::memset(static_cast<void*>(block), 0, sizeof(FieldBlock));
+  } else {
+    block = static_cast<FieldBlock*>(std::calloc(1, sizeof(FieldBlock)));
+  }
   return block == nullptr ? nullptr : &block->field;
 }
 
@@ -65,7 +102,7 @@ void FreeField(PARSEDFIELD* field) {
   if (field == nullptr) return;
   FieldBlock* block = BlockOf(field);
   std::free(block->owned);
-  std::free(block);
+  if (!t_blocks.Keep(block)) std::free(block);
 }
 
 limp_msg* AllocateMessageFrame(std::size_t bytes) {

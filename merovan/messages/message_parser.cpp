@@ -1,7 +1,6 @@
 // ParseMessage: a frame decoded into its field tree by the schema of its class.
 #include "merovan/message_parser.h"
 
-#include "merovan/field_text.h"
 #include "merovan/messages/element_parser.h"
 #include "merovan/messages/field_alloc.h"
 #include "merovan/messages/schema_documents.h"
@@ -80,9 +79,11 @@ HRESULT ParseFrame(const BYTE* frame, PARSEDMESSAGE* msg) {
     last = user;
   }
 
-  GetMessageName(msg, msg->name, sizeof(msg->name));
-
+  // The message name, as GetMessageName gives it.
   const pugi::xml_node message = cache->MessageFor(classByte, code);
+  CopyUnits(message ? CutUtf16(message.attribute("name").value(), kFieldNameUnits - 1)
+                    : std::u16string(u"Unknown"),
+            msg->name, kFieldNameUnits);
   const BYTE* payload = frame + kFrameHeaderBytes;
   const std::uint32_t left = total - kFrameHeaderBytes;
   if (!message) {

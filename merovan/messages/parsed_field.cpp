@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "merovan/messages/element_parser.h"
 #include "merovan/messages/field_alloc.h"
 #include "merovan/parsed_message.h"
 
@@ -36,12 +37,18 @@ PARSEDFIELD* GetFieldByIndex(PARSEDFIELD* list, int index) {
   return f;
 }
 
+bool merovan::messages::FieldNameIs(const PARSEDFIELD* field, const char16_t* name) {
+  for (std::size_t i = 0; i < kFieldNameUnits; ++i) {
+    if (field->name[i] != name[i]) return false;
+    if (name[i] == u'\0') return true;
+  }
+  return name[kFieldNameUnits] == u'\0';  // a full name without terminator
+}
+
 PARSEDFIELD* GetFieldByName(PARSEDFIELD* list, const char16_t* name) {
   if (name == nullptr) return nullptr;
-  const std::u16string_view wanted(name);
   for (PARSEDFIELD* f = list; f != nullptr; f = f->next) {
-    const std::u16string_view own(f->name, std::char_traits<char16_t>::length(f->name));
-    if (own == wanted) return f;
+    if (merovan::messages::FieldNameIs(f, name)) return f;
     if (IsList(f)) {
       if (PARSEDFIELD* found = GetFieldByName(f->value.pChildren, name)) return found;
     }

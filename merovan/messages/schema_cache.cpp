@@ -1,5 +1,6 @@
 #include "merovan/messages/schema_cache.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <strings.h>
@@ -61,13 +62,34 @@ EnumEntries CollectEntries(const pugi::xml_node& parent) {
   return entries;
 }
 
-// "0x%0<K>x" filled with value, as the lookups build their comparison text.
-std::string HexKey(int digits, std::uint32_t value) {
-  const std::string format = "0x%0" + std::to_string(digits) + "x";
-  char key[128];
-  std::snprintf(key, sizeof(key), format.c_str(), value);
-  return key;
-}
+// "0x%0<K>x" filled with value, as the lookups build their comparison text (a negative K
+// left-justifies, as a '-' in the built format would).
+struct HexKey {
+  HexKey(int digits, std::uint32_t value) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    char hex[8];
+    std::size_t n = 0;
+    do {
+      hex[n++] = kHex[value & 0xF];
+      value >>= 4;
+    } while (value != 0);
+    const std::size_t width = static_cast<std::size_t>(std::min(digits < 0 ? -digits : digits, 32));
+    const std::size_t pad = width > n ? width - n : 0;
+    text[0] = '0';
+    text[1] = 'x';
+    length = 2;
+    if (digits >= 0) length += Fill(length, '0', pad);
+    while (n > 0) text[length++] = hex[--n];
+    if (digits < 0) length += Fill(length, ' ', pad);
+  }
+  std::size_t Fill(std::size_t at, char c, std::size_t count) {
+    std::fill_n(text + at, count, c);
+    return count;
+  }
+  std::string_view view() const { return {text, length}; }
+  char text[48];
+  std::size_t length;
+};
 
 }  // namespace
 
@@ -79,7 +101,7 @@ std::uint32_t FormatCode(std::string_view name) {
   return FIELD_UNKNOWN;
 }
 
-const std::u16string* EnumEntries::Find(const std::string& loweredValue) const {
+const std::u16string* EnumEntries::Find(std::string_view loweredValue) const {
   for (const auto& [value, name] : named) {
     if (value == loweredValue) return &name;
   }
@@ -88,10 +110,10 @@ const std::u16string* EnumEntries::Find(const std::string& loweredValue) const {
 
 const std::u16string* EnumName(const FieldDesc& field, std::uint32_t value, std::uint32_t size) {
   const int digits = field.enumElement ? field.enumDigits : static_cast<int>(2 * size);
-  const std::string key = HexKey(digits, value);
-  if (const auto* name = field.inlineEntries.Find(key)) return name;
+  const HexKey key(digits, value);
+  if (const auto* name = field.inlineEntries.Find(key.view())) return name;
   if (field.enumElement) {
-    if (const auto* name = field.enumElement->Find(key)) return name;
+    if (const auto* name = field.enumElement->Find(key.view())) return name;
   }
   if (field.inlineEntries.defaultName) return &*field.inlineEntries.defaultName;
   if (field.enumElement && field.enumElement->defaultName) return &*field.enumElement->defaultName;
@@ -99,9 +121,9 @@ const std::u16string* EnumName(const FieldDesc& field, std::uint32_t value, std:
 }
 
 const FieldList* UnionFields(const FieldDesc& field, std::uint32_t value) {
-  const std::string key = HexKey(field.unionDigits, value);
+  const HexKey key(field.unionDigits, value);
   for (const UnionCase& c : field.cases) {
-    if (c.loweredValue == key) return c.fields.get();
+    if (c.loweredValue == key.view()) return c.fields.get();
   }
   return field.defaultCase.get();
 }
@@ -219,6 +241,21 @@ FieldDesc SchemaCache::CompileField(pugi::xml_node node, bool isLast) {
         }
       }
       break;
+    case FIELD_DERIVED: {
+      std::size_t from = 0;
+      for (;;) {
+        const std::size_t colon = f.argument.find(':', from);
+        const std::string part = f.argument.substr(from, colon - from);
+        if (from == 0) {
+          f.displayFormat = link::utf8_to_utf16(part);
+        } else {
+          f.expressions.push_back(part);
+        }
+        if (colon == std::string::npos || f.expressions.size() == 3) break;
+        from = colon + 1;
+      }
+      break;
+    }
     case FIELD_DUMP: {
       int element = 0;
       if (std::sscanf(f.argument.c_str(), "%d", &element) == 1 && element > 0) {

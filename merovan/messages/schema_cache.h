@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -28,7 +29,7 @@ namespace merovan::messages {
 struct EnumEntries {
   std::vector<std::pair<std::string, std::u16string>> named;  // lowered value, entry name
   std::optional<std::u16string> defaultName;
-  const std::u16string* Find(const std::string& loweredValue) const;
+  const std::u16string* Find(std::string_view loweredValue) const;
 };
 
 struct FieldDesc;
@@ -60,6 +61,10 @@ struct FieldDesc {
   int unionDigits = 2;
   std::vector<UnionCase> cases;
   std::shared_ptr<const FieldList> defaultCase;
+
+  // derived: the display format and up to three expressions
+  std::u16string displayFormat;
+  std::vector<std::string> expressions;
 
   // dump: the element size from the format argument, 0 when none
   std::uint32_t dumpElement = 0;

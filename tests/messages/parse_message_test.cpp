@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "message_test_util.h"
+#include "tests/fixtures/device_status_frame.h"
 
 namespace merovan::testing {
 namespace {
@@ -13,33 +14,7 @@ class ParseMessageTest : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(InitMessageParser(), S_OK); }
 };
 
-std::vector<BYTE> DeviceStatusPayload() {
-  std::vector<BYTE> p = {0x1D, 0x2A,                     // Status_Flags
-                         0x00, 0x00, 0x01, 0x00,         // Uptime
-                         0xFF, 0xFE,                     // Temperature
-                         0xFB,                           // Offset
-                         1, 2, 3, 4, 5, 6, 7, 8,         // Counter
-                         8, 7, 6, 5, 4, 3, 2, 1};        // Delta
-  for (char c : std::string("Dec 14 2026")) p.push_back(static_cast<BYTE>(c));
-  for (char c : std::string("SN-0042")) p.push_back(static_cast<BYTE>(c));
-  p.insert(p.end(), 5, 0);                               // rest of Serial
-  p.insert(p.end(), {0x12, 0x34, 0x56, 0x78});           // Part_Number
-  p.insert(p.end(), {0x3F, 0x80, 0x00, 0x00});           // Gain
-  p.push_back(0x01);                                     // Link
-  p.insert(p.end(), {192, 168, 40, 1});                  // Address
-  p.insert(p.end(), {0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
-  p.insert(p.end(), {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E});  // Mac
-  p.insert(p.end(), {0, 1, 0, 2, 0, 3});                 // Samples
-  p.push_back(2);                                        // Channel_Count
-  p.insert(p.end(), {1, 10, 2, 20});                     // Channels
-  p.push_back(2);                                        // Payload_Kind
-  p.insert(p.end(), {0, 0, 0, 7});                       // Payload (Value)
-  p.push_back(1);                                        // Power
-  p.insert(p.end(), {3, 4});                             // Location
-  p.insert(p.end(), {0xEE, 0xEE});                       // Pad
-  p.insert(p.end(), {'A', 'B', 'C', 'D', 0, 1, 2, 3});   // Trailer
-  return p;
-}
+std::vector<BYTE> DeviceStatusPayload() { return fixtures::DeviceStatusPayload(); }
 
 TEST_F(ParseMessageTest, HeaderCodeIsChosenByTheClassThatFollowsIt) {
   Parsed m(Frame(0x00, 0x08, {}));
