@@ -49,6 +49,7 @@ std::u16string StringText(const PARSEDFIELD* f, std::size_t units) {
 
 std::u16string BcdText(const PARSEDFIELD* f) {
   static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+  if (f->value.pbData == nullptr) return {};
   const std::size_t nibbles = std::size_t{f->size} * 2;
   auto nibble = [f](std::size_t i) {
     const BYTE b = f->value.pbData[i / 2];
@@ -194,6 +195,7 @@ HRESULT GetFieldText(PARSEDFIELD* field, char16_t* out, std::uint32_t size) {
       break;
     case FIELD_MACADDRESS: {
       const BYTE* m = field->value.pbData;
+      if (m == nullptr) break;
       char buffer[32];
       std::snprintf(buffer, sizeof(buffer), "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2],
                     m[3], m[4], m[5]);
@@ -227,7 +229,8 @@ HRESULT GetFieldValue(PARSEDFIELD* field, void* buffer, int* size) {
     if (capacity < needs) return E_OUTOFMEMORY;
     if (out == nullptr) return E_INVALIDARG;
     if (zeroFirst) std::memset(out, 0, capacity);
-    if (n > 0) std::memcpy(out, bytes, n);
+    if (n > 0 && bytes != nullptr) std::memcpy(out, bytes, n);
+    if (n > 0 && bytes == nullptr) std::memset(out, 0, n);  // a record without its bytes
     return S_OK;
   };
   const std::uint32_t v = field->value.dwValue;
