@@ -6,13 +6,13 @@
 #include "merovan/link/wide_text.h"
 #include "merovan/platform/debugout.h"
 
-namespace merovan::platform {
-
 namespace {
 std::atomic<MessageBoxHook> g_hook{nullptr};
 }
 
 MessageBoxHook SetMessageBoxHook(MessageBoxHook hook) { return g_hook.exchange(hook); }
+
+namespace merovan::platform {
 
 int ShowMessageBox(HWND owner, std::u16string_view text, std::u16string_view caption,
                    std::uint32_t style) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "merovan/link/wide_text.h"
+#include "merovan/message_box.h"
 #include "merovan/platform/msgbox.h"
 #include "merovan/protocol.h"
 
@@ -41,11 +42,11 @@ class RegistryTest : public ::testing::Test {
     fs::remove(log_);
     ::setenv("MEROVAN_TEST_PLUGIN_LOG", log_.c_str(), 1);
     g_boxes.clear();
-    merovan::platform::SetMessageBoxHook(RecordBox);
+    SetMessageBoxHook(RecordBox);
   }
   void TearDown() override {
     ClearProtocolInterface(-1);
-    merovan::platform::SetMessageBoxHook(nullptr);
+    SetMessageBoxHook(nullptr);
     fs::remove(log_);
   }
   std::string PluginLog() const {

@@ -58,8 +58,9 @@ class IXMLDOMNodePtr {
   void* attribute_ = nullptr;
 };
 
-// A failure of the XML engine, carried to the caller with its HRESULT.
-class MEROVAN_API XMLEngineError : public std::runtime_error {
+// A failure of the XML engine, carried to the caller with its HRESULT. The class is defined
+// entirely here, so a caller has its own type information for it (matched by name).
+class XMLEngineError : public std::runtime_error {
  public:
   XMLEngineError(HRESULT hr, const std::string& description)
       : std::runtime_error(description), hr_(hr) {}
