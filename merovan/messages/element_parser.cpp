@@ -355,4 +355,21 @@ const PARSEDFIELD* FindReferencedField(const ParseContext& ctx, const FieldList*
   return nullptr;
 }
 
+HRESULT ParseFieldNode(const IXMLDOMNodePtr& node, const BYTE* data, std::size_t bytes,
+                       PARSEDFIELD* record, std::uint32_t imposed) {
+  if (!node || node.attribute() != nullptr || data == nullptr || record == nullptr) {
+    return E_INVALIDARG;
+  }
+  const pugi::xml_node element = xml::EngineNode(node).node();
+  auto cache = SchemaCache::Of(*node.document());
+  const auto list = cache->Fields(element.parent());
+  for (const FieldDesc& field : *list) {
+    if (field.node == element) {
+      const ParseContext ctx{data + bytes};
+      return ParseElement(ctx, field, data, record, imposed, bytes);
+    }
+  }
+  return E_FAIL;
+}
+
 }  // namespace merovan::messages

@@ -13,6 +13,7 @@
 #include "merovan/hresult.h"
 #include "merovan/messages/schema_cache.h"
 #include "merovan/parsed_message.h"
+#include "merovan/xml.h"
 
 namespace merovan::messages {
 
@@ -30,6 +31,12 @@ PARSEDFIELD* WalkFields(const ParseContext& ctx, const FieldList& list, std::siz
 // list from data.
 HRESULT ParseElement(const ParseContext& ctx, const FieldDesc& field, const BYTE* data,
                      PARSEDFIELD* record, std::uint32_t imposed, std::uint64_t room);
+
+// The element parse for a schema `field` element given as a node (the instance reader's
+// entry): parses it into record from the bytes of data, with the imposed size (0: the
+// schema's). E_FAIL when the node is not a field with a format.
+HRESULT ParseFieldNode(const IXMLDOMNodePtr& node, const BYTE* data, std::size_t bytes,
+                       PARSEDFIELD* record, std::uint32_t imposed);
 
 // The field named name, searched backwards from start through the records already parsed,
 // then forwards from start's next; then, when list is given, among the fields that follow

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "merovan/messages/element_parser.h"
+#include "merovan/messages/field_alloc.h"
 #include "message_test_util.h"
 #include "tests/fixtures/device_status_frame.h"
 
@@ -263,6 +265,20 @@ TEST_F(FieldWalkTest, ShortFramesAreCutAtTheirEnd) {
   frame[5] = 1;
   Parsed bad(frame);
   EXPECT_EQ(Parsed::Names(bad.msg.fields), "Header,User_Defined");
+}
+
+TEST_F(FieldWalkTest, OneFieldElementParsesFromPreparedBytes) {
+  const IXMLDOMNodePtr field =
+      XMLDocRunXPath(LookupProtocolXMLDocument(0x40), u"//message[@name = \"Arrays\"]/field");
+  const BYTE bytes[] = {7, 8, 9, 10};
+  PARSEDFIELD* record = messages::NewField();
+  ASSERT_EQ(messages::ParseFieldNode(field, bytes, sizeof(bytes), record, 2), S_OK);
+  EXPECT_EQ(Name(record), "X[2]");
+  EXPECT_EQ(Text(record), "{[0]=0x07 [1]=0x08}");
+  FreeFieldList(record);
+  PARSEDFIELD* other = messages::NewField();
+  EXPECT_EQ(messages::ParseFieldNode(XMLNodeParent(field), bytes, 4, other, 0), E_FAIL);
+  FreeFieldList(other);
 }
 
 TEST_F(ParseMessageTest, NamesAndDescriptionsComeFromTheSchema) {
