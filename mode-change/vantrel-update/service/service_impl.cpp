@@ -57,6 +57,11 @@ void VantrelUpdateService::Shutdown() {
     if (worker_.joinable()) worker_.join();
 }
 
+std::size_t VantrelUpdateService::watcherCount() {
+    std::lock_guard lock(mutex_);
+    return clients_.size();
+}
+
 fs::path VantrelUpdateService::bootMountPoint() const {
     return workDir_ / utils::kBootMountDirName;
 }

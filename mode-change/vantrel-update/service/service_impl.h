@@ -38,6 +38,9 @@ public:
     // BeginShutdown, then waits for the background processing of an upload to end.
     void Shutdown();
 
+    // How many Steps watchers are registered.
+    std::size_t watcherCount();
+
     grpc::Status Update(grpc::ServerContext* context, const service::Upload* request,
                         service::UpdateStatus* reply) override;
     grpc::Status Steps(grpc::ServerContext* context, const service::Empty* request,
