@@ -65,6 +65,8 @@ int main(int argc, char** argv) {
     }
     settings.workDirectory = ".";
 
+    // A closed standard error or a vanished peer must not end the service.
+    ::signal(SIGPIPE, SIG_IGN);
     // SIGINT and SIGTERM are taken by sigwait below; every thread started later inherits the mask.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
