@@ -96,14 +96,16 @@ MaybeError extractBundle(const fs::path& archivePath, ArchiveFormat format,
         if (rc == ARCHIVE_EOF) break;
         if (rc < ARCHIVE_WARN) return archiveError(reader.get(), "error reading bundle");
 
-        const char* name = archive_entry_pathname(entry);
-        if (!name || !*name) return Error("bundle entry without a name");
+        const char* rawName = archive_entry_pathname(entry);
+        if (!rawName || !*rawName) return Error("bundle entry without a name");
+        // A copy: the entry's own text is replaced below.
+        const std::string name = rawName;
         // An absolute name stays absolute, so that libarchive refuses it.
-        const std::string path = name[0] == '/' ? std::string(name) : prefix + name;
+        const std::string path = name[0] == '/' ? name : prefix + name;
         // Refusing what already exists keeps a path given twice from replacing the first copy.
         struct stat existing {};
         if (archive_entry_filetype(entry) != AE_IFDIR && ::lstat(path.c_str(), &existing) == 0)
-            return Error(std::string(name) + ": file already exists");
+            return Error(name + ": file already exists");
         archive_entry_set_pathname(entry, path.c_str());
         if (const char* link = archive_entry_hardlink(entry); link && *link) {
             const std::string linkPath = link[0] == '/' ? std::string(link) : prefix + link;
@@ -111,12 +113,12 @@ MaybeError extractBundle(const fs::path& archivePath, ArchiveFormat format,
         }
 
         if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
-            return archiveError(writer.get(), std::string("error extracting ") + name);
+            return archiveError(writer.get(), "error extracting " + name);
         if (archive_entry_size(entry) > 0) {
             if (auto error = copyData(reader.get(), writer.get())) return error;
         }
         if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
-            return archiveError(writer.get(), std::string("error extracting ") + name);
+            return archiveError(writer.get(), "error extracting " + name);
     }
     if (archive_write_close(writer.get()) < ARCHIVE_WARN)
         return archiveError(writer.get(), "error finishing extraction");
