@@ -25,7 +25,8 @@ constexpr std::chrono::milliseconds kWatchPoll{50};
 std::optional<std::string> bundleFileName(const std::string& filename) {
     std::string name = filename;
     while (!name.empty() && name.back() == '/') name.pop_back();
-    name = name.substr(name.find_last_of('/') == std::string::npos ? 0 : name.find_last_of('/') + 1);
+    if (const auto slash = name.find_last_of('/'); slash != std::string::npos)
+        name.erase(0, slash + 1);
     if (name.empty() || name == "." || name == "..") return std::nullopt;
     return name;
 }
