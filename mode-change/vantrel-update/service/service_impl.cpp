@@ -215,6 +215,9 @@ grpc::Status VantrelUpdateService::Steps(grpc::ServerContext* context, const ser
         queue->close();  // releases a broadcast waiting on this watcher before taking the lock
         removeUpdateStatusClient(clientId);
     });
+    // The stream's initial metadata tells the watcher that it is registered: every status
+    // broadcast from now on reaches it.
+    writer->SendInitialMetadata();
 
     while (!context->IsCancelled() && !stopping_) {
         auto status = queue->take(kWatchPoll);
