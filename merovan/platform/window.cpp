@@ -39,7 +39,7 @@ void complete(SentMessage& sent, LRESULT result) {
   sent.sender->wake();
 }
 
-struct MessageQueue {
+struct MessageQueue : std::enable_shared_from_this<MessageQueue> {
   std::mutex mutex;
   std::deque<Message> posted;
   std::deque<std::shared_ptr<SentMessage>> sent;
@@ -104,9 +104,11 @@ std::int64_t monotonic_ns() {
 
 void tear_down_queue(const std::shared_ptr<MessageQueue>& q);
 
-// The calling thread's queue; created on first use when create is true.
-thread_local std::shared_ptr<MessageQueue> t_queue;
+// The calling thread's queue, owned by the registry and by the thread's exit work (a plain
+// pointer: it must stay usable while other thread-local objects are destroyed).
+thread_local MessageQueue* t_queue = nullptr;
 
+// The calling thread's queue; created on first use when create is true.
 MessageQueue* current_queue(bool create) {
   if (!t_queue && create) {
     auto q = std::make_shared<MessageQueue>();
@@ -117,13 +119,13 @@ MessageQueue* current_queue(bool create) {
       std::unique_lock lock(r.mutex);
       r.queues[q->thread_id] = q;
     }
-    t_queue = q;
+    t_queue = q.get();
     ThreadContext::current().at_exit([q] {
       tear_down_queue(q);
-      t_queue.reset();
+      t_queue = nullptr;
     });
   }
-  return t_queue.get();
+  return t_queue;
 }
 
 // The thread has ended: its windows go (without further messages), senders waiting on it get 0.
@@ -277,8 +279,7 @@ HWND create_window(const std::string& class_name, WindowKind kind, LPARAM create
   if (kind == WindowKind::TopLevel && !detail::remote_listener_start()) return 0;
   auto w = std::make_shared<Window>();
   w->kind = kind;
-  current_queue(true);
-  w->queue = t_queue;
+  w->queue = current_queue(true)->shared_from_this();
   {
     auto& r = registry();
     std::unique_lock lock(r.mutex);

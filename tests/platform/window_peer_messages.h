@@ -15,9 +15,9 @@ inline constexpr UINT kEnd = merovan::platform::WM_USER + 9;          // peer en
 
 // The answer to WM_COPYDATA: it shows that kind, size and every byte arrived.
 inline LRESULT copy_data_answer(std::uint64_t kind, const void* data, DWORD size) {
-  LRESULT sum = 0;
+  std::uint64_t sum = 0;
   for (DWORD i = 0; i < size; ++i) sum = sum * 31 + static_cast<const unsigned char*>(data)[i];
-  return static_cast<LRESULT>(kind) * 1000003 + sum * 7 + size;
+  return static_cast<LRESULT>((kind * 1000003 + sum * 7 + size) & 0x7FFFFFFFFFFFFFFF);
 }
 
 }  // namespace merovan_test::peer
