@@ -159,12 +159,16 @@ void tear_down_queue(const std::shared_ptr<MessageQueue>& q) {
 
 LRESULT call_procedure(const Message& m) {
   auto w = find_window(m.window);
-  if (!w || w->queue.get() != current_queue(false)) return 0;
-  {
-    std::lock_guard lock(w->queue->mutex);
-    if (w->destroyed) return 0;
-  }
+  // Only the owner thread marks its windows destroyed, so it reads the mark without the lock.
+  if (!w || w->queue.get() != current_queue(false) || w->destroyed) return 0;
   return w->cls->proc(m.window, m.message, m.wParam, m.lParam);
+}
+
+std::shared_ptr<SentMessage> take_sent_locked(MessageQueue& q) {
+  if (q.sent.empty()) return nullptr;
+  auto s = std::move(q.sent.front());
+  q.sent.pop_front();
+  return s;
 }
 
 // Handles every message sent to the calling thread's windows so far.
@@ -175,10 +179,9 @@ void serve_sends() {
     std::shared_ptr<SentMessage> s;
     {
       std::lock_guard lock(q->mutex);
-      if (q->sent.empty()) return;
-      s = std::move(q->sent.front());
-      q->sent.pop_front();
+      s = take_sent_locked(*q);
     }
+    if (!s) return;
     complete(*s, call_procedure(s->message));
   }
 }
@@ -394,28 +397,31 @@ bool get_message(Message& message) {
   auto* q = current_queue(true);
   auto& waker = ThreadContext::current().waker();
   for (;;) {
-    serve_sends();
     waker.arm();
+    std::shared_ptr<SentMessage> sent;
     {
       std::lock_guard lock(q->mutex);
-      if (!q->sent.empty()) {
-        waker.disarm();
-        continue;
-      }
-      if (!q->posted.empty()) {
+      sent = take_sent_locked(*q);
+      if (!sent && !q->posted.empty()) {
         waker.disarm();
         message = q->posted.front();
         q->posted.pop_front();
         return true;
       }
-      if (q->quit) {
+      if (!sent && q->quit) {
         waker.disarm();
         q->quit = false;
         message = {0, WM_QUIT, static_cast<WPARAM>(q->quit_code), 0};
         return false;
       }
     }
-    waker.sleep(-1);
+    if (!sent) {
+      waker.sleep(-1);
+      continue;
+    }
+    // Sent messages come before posted ones.
+    waker.disarm();
+    complete(*sent, call_procedure(sent->message));
   }
 }
 
