@@ -192,11 +192,11 @@ DWORD wait_any(const HANDLE* objects, DWORD count, DWORD timeout) {
 
 HANDLE create_thread(std::function<DWORD()> body, DWORD* thread_id) {
   auto thread = std::make_shared<detail::Thread>();
-  auto started = std::make_shared<detail::Thread>();  // used as a one-shot latch
+  auto started = std::make_shared<detail::Event>(true, false);
   try {
     std::thread([thread, started, body = std::move(body)] {
       thread->tid = current_thread_id();
-      started->end(0);
+      started->set(true);
       DWORD code = body();
       // Windows and the message queue of the thread go before the thread counts as ended.
       detail::ThreadContext::current().finish();

@@ -4,6 +4,7 @@
 #include "merovan/platform/window_remote.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -108,12 +109,14 @@ std::string socket_path(pid_t pid) {
 }
 
 // Connects to the listener of process pid and makes sure it is that process of our user.
+// The connect never waits: a process whose backlog is full (stopped, or flooded) counts as
+// unreachable. The descriptor is left non-blocking only when nonblocking is true.
 // -1 on failure, with errno from the connect when that was the step that failed.
-int connect_to(pid_t pid) {
+int connect_to(pid_t pid, bool nonblocking) {
   if (window_socket_directory().empty()) return -1;
   sockaddr_un address;
   if (!fill_address(address, socket_path(pid))) return -1;
-  Socket s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Socket s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (s.get() < 0) return -1;
   int rc;
   do {
@@ -124,6 +127,8 @@ int connect_to(pid_t pid) {
     errno = EPERM;
     return -1;
   }
+  if (!nonblocking && ::fcntl(s.get(), F_SETFL, ::fcntl(s.get(), F_GETFL) & ~O_NONBLOCK) != 0)
+    return -1;
   return s.release();
 }
 
@@ -265,7 +270,7 @@ LRESULT remote_send(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     r.lparam = 0;
     payload = copy->lpData;
   }
-  Socket s(connect_to(static_cast<pid_t>(window >> 32)));
+  Socket s(connect_to(static_cast<pid_t>(window >> 32), false));
   if (s.get() < 0 || !write_all(s.get(), &r, sizeof r) ||
       (r.payload_size > 0 && !write_all(s.get(), payload, r.payload_size)))
     return 0;
@@ -276,8 +281,9 @@ LRESULT remote_send(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 bool remote_post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  // Never blocks: the connect does not wait, and the request fits the new socket's buffer.
   auto r = make_request(wire::kPost, window, message, wParam, lParam);
-  Socket s(connect_to(static_cast<pid_t>(window >> 32)));
+  Socket s(connect_to(static_cast<pid_t>(window >> 32), true));
   return s.get() >= 0 && write_all(s.get(), &r, sizeof r);
 }
 
@@ -297,7 +303,7 @@ std::vector<WindowStamp> remote_top_level_windows(const std::string& class_name)
   ::closedir(dir);
 
   for (pid_t pid : peers) {
-    Socket s(connect_to(pid));
+    Socket s(connect_to(pid, false));
     if (s.get() < 0) {
       // The socket file of a process that has ended: nobody else will remove it.
       if ((errno == ECONNREFUSED || errno == ENOENT) && ::kill(pid, 0) != 0 && errno == ESRCH)
