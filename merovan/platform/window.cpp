@@ -71,7 +71,7 @@ struct Window {
   std::int64_t created;
   std::atomic<LPARAM> user_data{0};
   std::atomic<bool> destroying{false};
-  bool destroyed = false;  // guarded by queue->mutex
+  bool destroyed = false;  // set by the owner thread under queue->mutex
 };
 
 struct Registry {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -228,17 +229,25 @@ TEST_F(SerialLine, CloseAndPurgeInterruptAWaitingRead) {
   for (bool close : {false, true}) {
     SCOPED_TRACE(close ? "close" : "purge");
     mp::SerialReadResult result = mp::SerialReadResult::Data;
+    std::atomic<bool> reading{false}, done{false};
     std::thread reader([&] {
       char buffer[16];
       DWORD n;
+      reading = true;
       result = mp::serial_read(line_, buffer, sizeof buffer, mp::INFINITE, n);
+      done = true;
     });
+    while (!reading) std::this_thread::yield();
     std::this_thread::sleep_for(50ms);
     if (close) {
       mp::close_handle(line_);
       line_ = 0;
     } else {
-      EXPECT_EQ(mp::serial_purge(line_), 0u);
+      // A purge aborts the reads under way; repeated in case the read had not begun yet.
+      for (int i = 0; i < 100 && !done; ++i) {
+        EXPECT_EQ(mp::serial_purge(line_), 0u);
+        std::this_thread::sleep_for(50ms);
+      }
     }
     reader.join();
     EXPECT_EQ(result, mp::SerialReadResult::Aborted);
@@ -260,9 +269,15 @@ TEST_F(SerialLine, WriteEndsAtItsTimeOutWhenTheLineDoesNotDrain) {
   // A purge aborts a write that is stuck the same way, and the line stays usable.
   ASSERT_EQ(mp::serial_set_write_timeouts(line_, 0, 0), 0u);
   int stuck = 0;
-  std::thread writer([&] { stuck = mp::serial_write(line_, lots.data(), static_cast<DWORD>(lots.size())); });
-  std::this_thread::sleep_for(50ms);
-  mp::serial_purge(line_);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    stuck = mp::serial_write(line_, lots.data(), static_cast<DWORD>(lots.size()));
+    done = true;
+  });
+  for (int i = 0; i < 100 && !done; ++i) {  // until the write had begun and was aborted
+    std::this_thread::sleep_for(50ms);
+    mp::serial_purge(line_);
+  }
   writer.join();
   EXPECT_EQ(stuck, -1);
 }

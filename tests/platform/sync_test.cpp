@@ -60,7 +60,7 @@ TEST(ThreadId, DiffersBetweenThreads) {
 TEST(Event, AutoResetLetsOneWaitThroughPerSignal) {
   Handle event(mp::create_event(false, false));
   ASSERT_NE(event.value, 0u);
-  Waiters waiters(event.value, 3, 300);
+  Waiters waiters(event.value, 3, 1000);
   std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(mp::set_event(event.value));
   waiters.join();
@@ -177,14 +177,16 @@ TEST(WaitAny, MixesMutexAndEventAndRejectsBadHandles) {
   Handle lock(mp::create_mutex(false));
   Handle closing(mp::create_event(true, false));
   HANDLE both[] = {lock.value, closing.value};
+  Handle held(mp::create_event(true, false));
   std::thread holder([&] {
     mp::wait_one(lock.value, mp::INFINITE);
+    mp::set_event(held.value);
     std::this_thread::sleep_for(50ms);
     mp::set_event(closing.value);
     std::this_thread::sleep_for(50ms);
     mp::release_mutex(lock.value);
   });
-  std::this_thread::sleep_for(10ms);
+  mp::wait_one(held.value, mp::INFINITE);
   EXPECT_EQ(mp::wait_any(both, 2, 5000), mp::WAIT_OBJECT_0 + 1);
   holder.join();
 
