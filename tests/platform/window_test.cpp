@@ -55,7 +55,10 @@ LRESULT test_proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 
 class Window : public testing::Test {
  protected:
-  static void SetUpTestSuite() { mp::register_window_class("TestWindow", test_proc); }
+  static void SetUpTestSuite() {
+    mp::register_window_class("TestWindow", test_proc);
+    mp::register_window_class("OtherClass", test_proc);
+  }
   void SetUp() override {
     std::lock_guard lock(g_mutex);
     g_handled.clear();
@@ -302,7 +305,6 @@ TEST_F(Window, ClassesAndCreation) {
 }
 
 TEST_F(Window, EnumerationFindsLivingTopLevelWindowsOfTheClassInCreationOrder) {
-  ASSERT_TRUE(mp::register_window_class("OtherClass", test_proc));
   HWND first = mp::create_window("TestWindow", mp::WindowKind::TopLevel);
   HWND hidden = mp::create_window("TestWindow", mp::WindowKind::MessageOnly);
   HWND other = mp::create_window("OtherClass", mp::WindowKind::TopLevel);
