@@ -164,7 +164,8 @@ void serve_connection(int raw_fd) {
       LPARAM lParam = r.lparam;
       COPYDATASTRUCT copy{r.copy_kind, r.payload_size,
                           payload.empty() ? nullptr : payload.data()};
-      if (r.has_copy_data) lParam = reinterpret_cast<LPARAM>(&copy);
+      // WM_COPYDATA always points at our own copy: a pointer from another process means nothing.
+      if (r.has_copy_data || r.message == WM_COPYDATA) lParam = reinterpret_cast<LPARAM>(&copy);
       wire::SendReply reply{ours ? send_message(r.window, r.message, r.wparam, lParam) : 0};
       write_all(s.get(), &reply, sizeof reply);
       break;
@@ -221,8 +222,7 @@ bool start_listening() {
   // socket file that refuses connections while its process is alive.
   const std::string temporary = path + ".new";
   sockaddr_un address;
-  if (!fill_address(address, temporary) || !fill_address(address, path)) return false;
-  fill_address(address, temporary);
+  if (!fill_address(address, temporary)) return false;  // the longer of the two names
   Socket s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (s.get() < 0) return false;
   ::unlink(temporary.c_str());
