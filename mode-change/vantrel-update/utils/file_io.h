@@ -1,0 +1,22 @@
+// Whole-file reads and writes with errors as values.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "error.h"
+
+namespace vantrel::utils {
+
+// Reads the whole file. With regularOnly anything but a regular file (a symbolic link, a named
+// pipe, a device) is refused without being read or waited on.
+Result<std::string> readWholeFile(const std::filesystem::path& path, bool regularOnly = false);
+
+// Creates or truncates the file with the given permission bits (before the creation mask) and
+// writes the data.
+MaybeError writeWholeFile(const std::filesystem::path& path, std::string_view data, mode_t mode);
+
+}  // namespace vantrel::utils

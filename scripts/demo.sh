@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Demo: a simulated Vantrel device on this machine.
+#
+# Starts vantrel-update-service on 127.0.0.1 over a simulated device in a temporary directory
+# (an EEPROM image file, fake mount/umount/sync/reboot tools, a version file, two services),
+# runs a loopback build of vantrel-mode-change against it and shows the EEPROM before and after
+# and the reboot the device received; then uploads a bundle holding BOOT.BIN and image.ub while
+# a watcher prints every status.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$(pwd)"
+
+scripts/install-deps.sh
+
+port="${DEMO_PORT:-18888}"
+auth="demo42"   # the demo's own authorization, built into its copy of the client
+build="${root}/build/demo"
+
+echo "=== building (build/demo)"
+cmake --preset release -B "${build}" -DMEROVAN_BUILD_TESTS=OFF -DMEROVAN_BUILD_BENCH=OFF \
+  -DVANTREL_MODE_CHANGE_ADDRESS=127.0.0.1 -DVANTREL_MODE_CHANGE_PORT="${port}" \
+  -DVANTREL_AUTHORIZATION="${auth}" >/dev/null
+cmake --build "${build}" -j "$(nproc)" \
+  --target vantrel-update-service vantrel-mode-change vantrel-upload >/dev/null
+
+device="$(mktemp -d /tmp/vantrel-demo.XXXXXX)"
+service_pid=""
+cleanup() {
+  if [ -n "${service_pid}" ]; then kill "${service_pid}" 2>/dev/null || true; wait "${service_pid}" 2>/dev/null || true; fi
+  rm -rf "${device}"
+}
+trap cleanup EXIT
+
+# --- The simulated device -------------------------------------------------------------------
+mkdir -p "${device}/bin" "${device}/work" "${device}/boot-partition" "${device}/services/radio" \
+  "${device}/services/vantrel-update"
+
+# EEPROM: mode byte 0 (default), serial number 4660, compatibility byte 0xA4 (TUC on),
+# MAC address 00:0a:35:00:12:34.
+python3 - "${device}/eeprom" <<'PY'
+import sys
+image = bytearray(256)
+image[1:7] = (4660).to_bytes(6, "big")
+image[121] = 0xA4
+image[250:256] = bytes.fromhex("000a35001234")
+open(sys.argv[1], "wb").write(image)
+PY
+
+printf 'vantrel-3.1.0\nbuilt 2026-12-01\n' > "${device}/version"
+printf '#!/bin/sh\necho radio-2.4.1\n' > "${device}/services/radio/radio"
+printf '#!/bin/sh\necho update-1.0.0\n' > "${device}/services/vantrel-update/vantrel-update"
+printf '#!/bin/sh\necho "all checks passed"\nexit 0\n' > "${device}/services/vantrel-update/diag.sh"
+chmod +x "${device}/services/radio/radio" "${device}/services/vantrel-update/vantrel-update" \
+  "${device}/services/vantrel-update/diag.sh"
+
+# Fake device tools. The boot partition is the folder boot-partition: mount copies its files
+# into the mount point, umount copies them back; the mount table is a file.
+cat > "${device}/bin/mount" <<SH
+#!/bin/bash
+table="${device}/mounts"
+if [ "\$1" = "-v" ]; then cat "\$table" 2>/dev/null; exit 0; fi
+echo "\$1 on \$2 type vfat (rw)" >> "\$table"
+cp -a "${device}/boot-partition/." "\$2/" 2>/dev/null || true
+SH
+cat > "${device}/bin/umount" <<SH
+#!/bin/bash
+table="${device}/mounts"
+line="\$(grep -F -- "\$1" "\$table" | head -n 1)"
+[ -n "\$line" ] || { echo "umount: \$1: not mounted" >&2; exit 32; }
+dir="\$(echo "\$line" | awk '{print \$3}')"
+rm -rf "${device}/boot-partition"; mkdir -p "${device}/boot-partition"
+cp -a "\$dir/." "${device}/boot-partition/"
+grep -v -F -- "\$line" "\$table" > "\$table.new" || true; mv "\$table.new" "\$table"
+find "\$dir" -mindepth 1 -delete
+SH
+printf '#!/bin/sh\nexit 0\n' > "${device}/bin/sync"
+printf '#!/bin/sh\necho "reboot requested at $(date +%%T)" >> "%s/reboot.log"\n' "${device}" \
+  > "${device}/bin/reboot"
+chmod +x "${device}/bin/"*
+touch "${device}/mounts"
+
+show_eeprom() {
+  python3 - "${device}/eeprom" "$1" <<'PY'
+import sys
+image = open(sys.argv[1], "rb").read()
+mode = {0: "USE_DEFAULT", 1: "USE_SERIAL", 2: "USE_VENDOR", 0xFF: "USE_DEFAULT"}.get(image[0], "INVALID")
+bit = image[121] & 1
+print(f"  EEPROM {sys.argv[2]}: mode byte 0x{image[0]:02x} ({mode}), compatibility byte "
+      f"0x{image[121]:02x}, bit 0 = {bit} (TUC {'off' if bit else 'on'}), "
+      f"serial {int.from_bytes(image[1:7], 'big')}")
+PY
+}
+
+# --- The update service ---------------------------------------------------------------------
+echo "=== starting vantrel-update-service on 127.0.0.1:${port}"
+PATH="${device}/bin:${PATH}" VANTREL_AUTHORIZATION="${auth}" \
+  "${build}/mode-change/device/vantrel-update-service" --listen "127.0.0.1:${port}" \
+  --work-dir "${device}/work" --eeprom-file "${device}/eeprom" \
+  --version-file "${device}/version" --services-dir "${device}/services" \
+  --diag-script "${device}/services/vantrel-update/diag.sh" 2> "${device}/service.log" &
+service_pid=$!
+for _ in $(seq 50); do grep -q "listening on" "${device}/service.log" 2>/dev/null && break; sleep 0.1; done
+grep -q "listening on" "${device}/service.log" || { cat "${device}/service.log"; exit 1; }
+
+# --- The mode change ------------------------------------------------------------------------
+echo "=== vantrel-mode-change (loopback build)"
+show_eeprom before
+status=0
+"${build}/mode-change/main/vantrel-mode-change" || status=$?
+echo "  vantrel-mode-change exited with status ${status}"
+show_eeprom after
+sleep 2   # the device reboots one second after the request
+echo "  fake reboot: $(cat "${device}/reboot.log" 2>/dev/null || echo 'nothing received')"
+
+# --- A firmware bundle ----------------------------------------------------------------------
+echo "=== uploading firmware.tar.bz2 (BOOT.BIN, image.ub, notes.txt)"
+mkdir -p "${device}/bundle/boot"
+head -c 65536 /dev/urandom > "${device}/bundle/boot/BOOT.BIN"
+head -c 262144 /dev/urandom > "${device}/bundle/boot/image.ub"
+echo "release notes" > "${device}/bundle/notes.txt"
+tar -cjf "${device}/firmware.tar.bz2" -C "${device}/bundle" .
+"${build}/mode-change/vantrel-upload" --target "127.0.0.1:${port}" "${device}/firmware.tar.bz2"
+echo "  boot partition now holds: $(ls "${device}/boot-partition" | tr '\n' ' ')"
+
+echo "=== service log"
+sed 's/^/  /' "${device}/service.log"
