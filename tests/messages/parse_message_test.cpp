@@ -133,7 +133,9 @@ constexpr const char* kEdgeSchema = R"(<messages>
     <field name="G" size="1" format="enum:Missing">
       <entry value="0x01" name="One"/>
     </field>
+    <field name="H" size="1" format="enum:Wide"/>
   </message>
+  <enum name="Wide"><entry value="0x0005" name="Five"/><entry value="0x05" name="Short"/></enum>
   <enum name="Letters">
     <entry value="0x0A" name="Ten"/><entry value="0x0b" name="Eleven"/>
     <entry value="default" name="Other"/>
@@ -206,10 +208,11 @@ TEST_F(FieldWalkTest, BitfieldMembersTakeTheirBitsAndByteBoundaries) {
 }
 
 TEST_F(FieldWalkTest, EnumerationsIgnoreLetterCaseAndFallBack) {
-  Parsed m(Frame(0x40, 0x03, {0x0B, 0x33, 0x02}));
+  Parsed m(Frame(0x40, 0x03, {0x0B, 0x33, 0x02, 0x05}));
   EXPECT_EQ(m.Text("E"), "0x0B (Eleven)");
   EXPECT_EQ(m.Text("F"), "0x33 (Other)");
   EXPECT_EQ(m.Text("G"), "0x02 (Unknown)");
+  EXPECT_EQ(m.Text("H"), "0x05 (Five)");  // digits counted from the enum's first entry
 }
 
 TEST_F(FieldWalkTest, UnionSplicesTheChosenCase) {
