@@ -12,10 +12,13 @@ namespace {
 
 using merovan::messages::CopyBytes;
 
-// The text of the first node that query selects in doc, or nothing. A name that breaks the
-// query selects nothing.
-bool QueryText(const IXMLDOMDocument2Ptr& doc, const std::string& query, std::string* text) {
-  if (!doc) return false;
+// The text of the first node that prefix + name + suffix selects in doc, or nothing. The name
+// stands between double quotes in the query; a name that holds one selects nothing, so that no
+// name can change what the query asks.
+bool QueryText(const IXMLDOMDocument2Ptr& doc, const std::string& prefix, const std::string& name,
+               const std::string& suffix, std::string* text) {
+  if (!doc || name.find('"') != std::string::npos) return false;
+  const std::string query = prefix + name + suffix;
   try {
     const pugi::xpath_node node =
         merovan::xml::SelectFirst(*doc.data(), pugi::xpath_node(doc.data()->doc), query);
@@ -39,8 +42,7 @@ HRESULT GetFieldDescription(int protocol, PARSEDFIELD* field, char16_t* out, int
   const std::size_t bytes = size > 0 ? static_cast<std::size_t>(size) : 0;
   std::string text;
   if (QueryText(LookupProtocolXMLDocument(static_cast<BYTE>(protocol)),
-                "//description[parent::field[@name = \"" + Utf8Name(field->name) + "\"]]",
-                &text)) {
+                "//description[parent::field[@name = \"", Utf8Name(field->name), "\"]]", &text)) {
     CopyBytes(merovan::link::utf8_to_utf16(text), out, bytes);
   } else {
     CopyBytes(std::u16string_view(field->name, merovan::messages::TextLength(field->name, kFieldNameUnits)),
@@ -74,8 +76,8 @@ HRESULT GetMessageDescription(PARSEDMESSAGE* msg, char16_t* out, int size) {
   if (msg->frame == nullptr || msg->frameKind == kFrameKindRawBlock) return E_FAIL;
   const auto* frame = reinterpret_cast<const BYTE*>(msg->frame);
   std::string text;
-  if (!QueryText(LookupProtocolXMLDocument(frame[9]),
-                 "//message[@name = \"" + Utf8Name(msg->name) + "\"]/description", &text)) {
+  if (!QueryText(LookupProtocolXMLDocument(frame[9]), "//message[@name = \"",
+                 Utf8Name(msg->name), "\"]/description", &text)) {
     return E_FAIL;
   }
   CopyBytes(merovan::link::utf8_to_utf16(text), out, size > 0 ? static_cast<std::size_t>(size) : 0);

@@ -88,6 +88,7 @@ HRESULT SearchSchemaByClass(std::uint8_t classByte) {
 
 HRESULT SearchSchemaByName(const std::u16string& name) {
   const std::u16string lower = LowerAscii(name.substr(0, 47));
+  if (lower.find(u'\'') != std::u16string::npos) return E_FAIL;  // see FindMessageByName
   return SearchFiles(ByNameQuery(lower, u"/header/class"),
                      [](const std::string& path, const IXMLDOMDocument2Ptr& doc,
                         const IXMLDOMNodePtr& classNode) {
@@ -110,7 +111,10 @@ IXMLDOMDocument2Ptr DocumentForClass(std::uint8_t classByte, HRESULT* hr) {
 
 HRESULT FindMessageByName(void* owner, const std::u16string& name, IXMLDOMNodePtr* message) {
   const std::u16string query = ByNameQuery(LowerAscii(name), u"");
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  // The name stands between single quotes in the query; one that holds a quote names no
+  // message, so that no name can change what the query asks.
+  const bool quotable = name.find(u'\'') == std::u16string::npos;
+  for (int attempt = 0; quotable && attempt < 2; ++attempt) {
     for (auto* e = EnumProtocolInterface(nullptr); e != nullptr; e = EnumProtocolInterface(e)) {
       try {
         if ((*message = XMLDocRunXPath(e->pXMLDoc, query.c_str()))) return S_OK;

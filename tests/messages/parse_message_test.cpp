@@ -296,6 +296,12 @@ TEST_F(ParseMessageTest, NamesAndDescriptionsComeFromTheSchema) {
   EXPECT_EQ(Utf8(text), "State of the network link.");
   EXPECT_EQ(GetFieldDescription(5, status.Field("Uptime"), text, sizeof(text)), S_OK);
   EXPECT_EQ(Utf8(text), "Uptime");
+  PARSEDFIELD injected = *status.Field("Uptime");
+  const std::u16string sneaky = u"x\"] | //description[\"\"=\"";
+  std::copy(sneaky.begin(), sneaky.end(), injected.name);
+  injected.name[sneaky.size()] = u'\0';
+  EXPECT_EQ(GetFieldDescription(5, &injected, text, sizeof(text)), S_OK);
+  EXPECT_EQ(text, sneaky);  // the name itself, not some other field's description
   Parsed unknown(Frame(0x00, 0x7F, {}));
   EXPECT_EQ(GetMessageName(&unknown.msg, text, sizeof(text)), E_FAIL);
   EXPECT_EQ(Utf8(text), "Unknown");

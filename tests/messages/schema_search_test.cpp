@@ -80,6 +80,9 @@ TEST_F(SchemaSearchTest, NameLookupIsCaseInsensitiveForAsciiOnly) {
   EXPECT_EQ(messages::FindMessageByName(nullptr, u"\u00FC_remote", &message),
             MVW_HRESULT(MVWERR_MESSAGE_TYPE_NOT_FOUND));
   EXPECT_EQ(messages::FindMessageByName(nullptr, u"version_query", &message), S_OK);
+  // A name cannot change what the query asks.
+  EXPECT_EQ(messages::FindMessageByName(nullptr, u"x' or @name!='", &message),
+            MVW_HRESULT(MVWERR_MESSAGE_TYPE_NOT_FOUND));
 }
 
 TEST_F(SchemaSearchTest, AFileDoesNotReplaceTheBuiltInDocument) {
