@@ -137,6 +137,19 @@ TEST_F(RegistryTest, EntriesAreCounted) {
   EXPECT_EQ(ProtocolInterfaceRelease(0x51), 0u);
 }
 
+TEST_F(RegistryTest, ShutdownDetachesAndClosesTheRegistry) {
+  AddProtocolInterface(0x52, XMLDocLoad(u"<kept/>"), nullptr);
+  ASSERT_EQ(SetProtocolInterface(7, 0x30, CHANNEL_1), S_OK);
+  EXPECT_EQ(ShutdownProtocolInterface(), S_OK);
+  EXPECT_THAT(PluginLog(), HasSubstr("unload"));
+  EXPECT_FALSE(LookupProtocolXMLDocument(0x52));  // no locks: lookups find nothing
+  EXPECT_EQ(ProtocolInterfaceAddRef(0x52), 0xFFFFFFFFu);
+  EXPECT_EQ(LockProtocolInterface(), E_FAIL);
+  ASSERT_EQ(InitProtocolInterface(), S_OK);
+  EXPECT_TRUE(LookupProtocolXMLDocument(0x52));  // other entries were not freed
+  EXPECT_EQ(ProtocolInterfaceRelease(0x52), 0u);
+}
+
 TEST_F(RegistryTest, AnEarlierEntryKeepsItsDocumentAndLeavesOnDetach) {
   const IXMLDOMDocument2Ptr own = XMLDocLoad(u"<own/>");
   AddProtocolInterface(0x30, own, nullptr);
