@@ -49,8 +49,8 @@ public:
     const std::list<sockaddr_in>& peers() const { return peers_; }
 
 private:
+    sockaddr_in local_{};  // before fd_: the bind that opens fd_ fills it in
     Fd fd_;
-    sockaddr_in local_{};
     std::list<sockaddr_in> peers_;
 };
 
@@ -73,8 +73,8 @@ public:
     static bool send(TcpClient& client, const std::uint8_t* data, std::size_t n);
 
 private:
+    sockaddr_in local_{};  // before fd_: the bind that opens fd_ fills it in
     Fd fd_;
-    sockaddr_in local_{};
     std::list<TcpClient> clients_;
 };
 
