@@ -20,10 +20,13 @@ const Bytes kResetCommand = {0x21, 0x00, 0x02, 0xFF, 0x00, 0x05, 0x7E, 0x5B, 0x0
 constexpr int kQuietMs = 300;     // no byte within this time counts as "nothing sent"
 constexpr int kGenerousMs = 3000; // bound on a wait for bytes that must come
 
-std::vector<std::string> allTransports(std::vector<std::string> more = {}) {
-    std::vector<std::string> args{"--udp", "0", "--tcp", "0", "--pty"};
+std::vector<std::string> withArgs(std::vector<std::string> args, const std::vector<std::string>& more) {
     args.insert(args.end(), more.begin(), more.end());
     return args;
+}
+
+std::vector<std::string> allTransports(const std::vector<std::string>& more = {}) {
+    return withArgs({"--udp", "0", "--tcp", "0", "--pty"}, more);
 }
 
 std::unique_ptr<RawLink> linkTo(const SimProcess& sim, LinkKind kind) {
@@ -171,9 +174,7 @@ TEST(SimFaults, EachSwitchShapesTheReplyAsItSays) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args{"--udp", "0", "--tcp", "0", "--pty", "--udp-version-replies", "version"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        SimProcess sim(args);
+        SimProcess sim(allTransports(withArgs({"--udp-version-replies", "version"}, c.args)));
         ASSERT_TRUE(sim.running());
         auto link = linkTo(sim, c.link);
         link->send(kVersionQuery);
@@ -183,29 +184,35 @@ TEST(SimFaults, EachSwitchShapesTheReplyAsItSays) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// A small download: begin, three records, end, as the host sends them.
-void sendRecords(RawLink& link) {
+// One case of a download: extra options, the status they make the device report, and the
+// version the loaded item reports afterwards.
+struct DownloadCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::uint8_t status;
+    std::string versionAfter;
+};
+
+// A small download as the host sends it: begin and three records, which must stay unanswered,
+// then the end, whose report is returned.
+Bytes downloadRecords(RawLink& link) {
     link.send(makeFrame(2, 0x00, {0x12, 0x34, 0x56, 0x78, 0, 0, 0, 0, 0x02}));
     for (int i = 0; i < 3; ++i)
         link.send(makeFrame(2, 0x01, {0x00, 0x12, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x02, 0xAB, 0xCD}));
+    EXPECT_TRUE(link.readUntil(1, kQuietMs).empty()) << "the host takes any frame here as an objection";
+    link.send(makeFrame(2, 0x03, {0x02}));
+    return joined(link.readUntil(14, kGenerousMs));
 }
 
 TEST(SimDownload, ControllerDownloadIsTakenSilentlyAndReportedAtTheEnd) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        std::uint8_t status;
-        std::string controllerAfter;
-    } cases[] = {
+    const DownloadCase cases[] = {
         {"download succeeds", {}, 0, "V2.00"},
         {"download reported failed", {"--download-status", "1"}, 1, ""},
     };
     const Bytes query = makeFrame(4, 0x03);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args{"--tcp", "0"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        SimProcess sim(args);
+        SimProcess sim(withArgs({"--tcp", "0"}, c.args));
         ASSERT_TRUE(sim.running());
         auto link = linkTo(sim, LinkKind::tcp);
 
@@ -214,49 +221,35 @@ TEST(SimDownload, ControllerDownloadIsTakenSilentlyAndReportedAtTheEnd) {
         EXPECT_EQ(joined(link->readUntil(before.size(), kGenerousMs)), before);
 
         link->send(makeFrame(3, 0x00));
-        sendRecords(*link);
-        EXPECT_TRUE(link->readUntil(1, kQuietMs).empty()) << "the host takes any frame here as an objection";
-
-        link->send(makeFrame(2, 0x03, {0x02}));
-        EXPECT_EQ(joined(link->readUntil(14, kGenerousMs)), makeFrame(2, 0x04, {0x00, c.status}));
+        EXPECT_EQ(downloadRecords(*link), makeFrame(2, 0x04, {0x00, c.status}));
 
         link->send(makeFrame(3, 0x01));  // start-controller: no answer, then the query's answer only
         link->send(query);
-        const Bytes after = makeFrame(4, 0x04, versionPayload("V1.00", "V1.00", c.controllerAfter));
+        const Bytes after = makeFrame(4, 0x04, versionPayload("V1.00", "V1.00", c.versionAfter));
         EXPECT_EQ(joined(link->readUntil(after.size(), kGenerousMs)), after);
     }
 }
 
 TEST(SimDownload, ProtocolStartAnswersItsStatusThenTheChannelStatus) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        std::uint8_t status;
-        std::string channel2After;
-    } cases[] = {
+    const DownloadCase cases[] = {
         {"protocol starts", {}, 0, "V2.00"},
         {"protocol start fails", {"--protocol-start-status", "5"}, 5, "V1.00"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args{"--pty"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        SimProcess sim(args);
+        SimProcess sim(withArgs({"--pty"}, c.args));
         ASSERT_TRUE(sim.running());
         auto link = linkTo(sim, LinkKind::pty);
 
         link->send(makeFrame(4, 0x00, {0x01, 0x3A, 0x00}));
-        sendRecords(*link);
-        EXPECT_TRUE(link->readUntil(1, kQuietMs).empty());
-        link->send(makeFrame(2, 0x03, {0x02}));
-        EXPECT_EQ(joined(link->readUntil(14, kGenerousMs)), makeFrame(2, 0x04, {0x00, 0x00}));
+        EXPECT_EQ(downloadRecords(*link), makeFrame(2, 0x04, {0x00, 0x00}));
 
         link->send(makeFrame(4, 0x01, {0x01}, 0, 0x01));
         EXPECT_EQ(joined(link->readUntil(28, kGenerousMs)),
                   concat(makeFrame(4, 0x02, {0x01, c.status}), makeFrame(4, 0x02, {0x01, 0x00})));
 
         link->send(makeFrame(4, 0x03));
-        const Bytes after = makeFrame(4, 0x04, versionPayload("V1.00", c.channel2After, ""));
+        const Bytes after = makeFrame(4, 0x04, versionPayload("V1.00", c.versionAfter, ""));
         EXPECT_EQ(joined(link->readUntil(after.size(), kGenerousMs)), after);
     }
 }
