@@ -1,5 +1,7 @@
 // merovan-sim as a device: started as its own process and spoken to with raw bytes.
-#include <sys/stat.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -259,11 +261,12 @@ TEST(SimReset, IsNotAnsweredAndDropsTcpClientsUnlessTold) {
     for (const bool keep : {false, true}) {
         SCOPED_TRACE(keep ? "--reset-keep-tcp" : "default");
         std::vector<std::string> args{"--tcp", "0"};
-        if (keep) args.push_back("--reset-keep-tcp");
+        // Kept clients see the restart as a short deafness: a query right behind the reset is lost.
+        if (keep) args = withArgs(args, {"--reset-keep-tcp", "--reset-downtime", "200"});
         SimProcess sim(args);
         ASSERT_TRUE(sim.running());
         auto link = linkTo(sim, LinkKind::tcp);
-        link->send(kResetCommand);
+        link->send(keep ? concat(kResetCommand, kVersionQuery) : kResetCommand);
         EXPECT_TRUE(link->readUntil(1, keep ? kQuietMs : kGenerousMs).empty());
         EXPECT_EQ(link->closed(), !keep);
         if (keep) {
@@ -288,6 +291,20 @@ TEST(SimEmit, SendsTheGivenFrameToEachPeerAndRepeatsIt) {
     auto tcp = linkTo(once, LinkKind::tcp);
     EXPECT_EQ(joined(tcp->readUntil(frame.size(), kGenerousMs)), frame);
     EXPECT_TRUE(tcp->readUntil(1, kQuietMs).empty()) << "without --emit-every it is sent once";
+
+    // A UDP peer named in advance gets it without having sent anything.
+    const int peer = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof local;
+    ASSERT_EQ(::bind(peer, reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+    ::getsockname(peer, reinterpret_cast<sockaddr*>(&local), &size);
+    SimProcess toPeer({"--udp", "0", "--udp-peer", "127.0.0.1:" + std::to_string(ntohs(local.sin_port)),
+                       "--emit", hex});
+    ASSERT_TRUE(toPeer.running());
+    RawLink udp(peer);
+    EXPECT_EQ(udp.readUntil(frame.size(), kGenerousMs), std::vector<Bytes>{frame});
 
     SimProcess repeated({"--pty", "--emit", hex, "--emit-every", "20"});
     ASSERT_TRUE(repeated.running());

@@ -159,7 +159,7 @@ void Simulator::onPty() {
 void Simulator::run(int signalFd) {
     const auto period = std::chrono::milliseconds(options_.emitEveryMs);
     Clock::time_point nextEmit = Clock::now() + period;
-    if (pty_) emitTo(ptySender());
+    emitToAll();  // the pseudo-terminal and UDP peers named in advance
     for (;;) {
         std::vector<pollfd> fds{{signalFd, POLLIN, 0}};
         if (options_.exitOnStdinClose) fds.push_back({STDIN_FILENO, POLLIN, 0});
