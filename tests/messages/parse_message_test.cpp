@@ -285,7 +285,7 @@ TEST_F(FieldWalkTest, OneFieldElementParsesFromPreparedBytes) {
 }
 
 TEST_F(ParseMessageTest, NamesAndDescriptionsComeFromTheSchema) {
-  Parsed m(Frame(0x04, 0x04, std::vector<BYTE>(48, 'v')));
+  Parsed m(Frame(0x04, 0x04, std::vector<BYTE>(51, 1)));
   char16_t text[128] = {};
   EXPECT_EQ(GetMessageDescription(&m.msg, text, sizeof(text)), S_OK);
   EXPECT_EQ(Utf8(text), "The versions of the two channels' protocols and of the controller.");
@@ -308,18 +308,24 @@ TEST_F(ParseMessageTest, NamesAndDescriptionsComeFromTheSchema) {
   EXPECT_EQ(GetMessageDescription(&unknown.msg, text, sizeof(text)), E_FAIL);
 }
 
-TEST_F(ParseMessageTest, VersionFieldsReadWithoutQuotes) {
-  std::vector<BYTE> payload(48, 0);
-  const std::string versions[] = {"P1 2.05", "P2 1.10", "CTL 3.00"};
-  for (int i = 0; i < 3; ++i) std::copy(versions[i].begin(), versions[i].end(), payload.begin() + 16 * i);
-  Parsed m(Frame(0x04, 0x04, payload));
-  ASSERT_EQ(SetParsedMessageOptions(&m.msg, 1), 1);
-  char16_t text[32] = {};
-  const char16_t* names[] = {u"Channel_1_Version", u"Channel_2_Version",
-                             u"Merovan_Controller_Version"};
+TEST_F(ParseMessageTest, VersionFieldsArePresentOnlyWhenLoaded) {
+  // Presence byte and 16 bytes of text for channel 1, channel 2 and the controller.
+  std::vector<BYTE> payload(51, 0);
+  const std::string versions[] = {"P1 2.05", "", "CTL 3.00"};
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(GetFieldTextByName(&m.msg, names[i], text, sizeof(text)), S_OK);
-    EXPECT_EQ(Utf8(text), versions[i]);
+    payload[static_cast<std::size_t>(17 * i)] = versions[i].empty() ? 0 : 1;
+    std::copy(versions[i].begin(), versions[i].end(), payload.begin() + 17 * i + 1);
+  }
+  for (BYTE classByte : {0x00, 0x04}) {
+    Parsed m(Frame(classByte, classByte == 0 ? 0x06 : 0x04, payload));
+    ASSERT_EQ(SetParsedMessageOptions(&m.msg, 1), 1);
+    char16_t text[32] = {};
+    EXPECT_EQ(GetFieldTextByName(&m.msg, u"Channel_1_Version", text, sizeof(text)), S_OK);
+    EXPECT_EQ(Utf8(text), versions[0]);
+    EXPECT_EQ(GetFieldTextByName(&m.msg, u"Channel_2_Version", text, sizeof(text)), E_FAIL);
+    EXPECT_EQ(m.Text("Channel_2_Loaded"), "None");
+    EXPECT_EQ(GetFieldTextByName(&m.msg, u"Merovan_Controller_Version", text, sizeof(text)), S_OK);
+    EXPECT_EQ(Utf8(text), versions[2]);
   }
 }
 
