@@ -25,9 +25,9 @@ Delivery deliver_frame(tagMVINTF* intf, void* cookie, const limp_msg* frame);
 // this process took it.
 void deliver_owned_frame(tagMVINTF* intf, limp_msg* frame);
 
-// Removes every entry of the chain, the sentinel included (the chain lock held by nobody else
-// matters not: the caller takes it). Frames that event entries still hold are released, since
-// nobody can collect them from a closed interface.
+// Removes every entry of the chain, the sentinel included, under the chain lock, and forgets
+// the chain in the reader's working copy too. Frames that event entries still hold are
+// released, since nobody can collect them from a closed interface.
 void remove_all_entries(tagMVINTF* intf);
 
 // The receive-window thread's body; the thread signals recvWindowReady once the window exists.

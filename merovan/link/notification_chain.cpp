@@ -97,6 +97,9 @@ void remove_all_entries(tagMVINTF* intf) {
   if (!lock_chain(intf)) return;
   tag_INTERFACENOTIFY* e = intf->chain;
   intf->chain = nullptr;
+  // The reader's working copy holds the same sentinel pointer; it may still deliver until the
+  // transport is closed, and every delivery reads the pointer under this lock.
+  if (tagMVINTF* copy = reader_working_copy(intf)) copy->chain = nullptr;
   while (e != nullptr) {
     tag_INTERFACENOTIFY* next = e->next;
     if (!is_sentinel(e) && e->event != 0) {
