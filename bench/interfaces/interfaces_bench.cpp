@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -105,8 +106,14 @@ class Consumer {
   }
   HWND window() const { return window_; }
   static std::uint64_t count() { return frames_.load(); }
-  static void wait_for(std::uint64_t target) {
-    while (frames_.load() < target) std::this_thread::yield();
+  // False when the frames did not all arrive within 5 s.
+  static bool wait_for(std::uint64_t target) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (frames_.load() < target) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::yield();
+    }
+    return true;
   }
 
  private:
@@ -144,7 +151,8 @@ tagMVINTF make_record(DWORD transport, const char16_t* address, DWORD port) {
   return r;
 }
 
-constexpr int kReadsPerBatch = 64;  // 1024 frames per batch
+constexpr int kReadsPerBatch = 64;     // TCP: 1024 frames per batch
+constexpr int kDatagramsPerBatch = 8;  // UDP: 128 frames, well within the socket's buffer
 
 // A device on UDP port 2729 of 127.72.0.1, sending batches of 4 KiB datagrams to whoever
 // queried it.
@@ -164,7 +172,7 @@ struct UdpDevice {
     ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&peer), &len);
   }
   void send_batch(const Bytes& read) {
-    for (int i = 0; i < kReadsPerBatch; ++i)
+    for (int i = 0; i < kDatagramsPerBatch; ++i)
       ::sendto(fd, read.data(), read.size(), 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
   }
 };
@@ -182,11 +190,14 @@ void BM_UdpFramesThroughReader(benchmark::State& state) {
   device.learn_peer();
   const Bytes read = make_read();
   for (auto _ : state) {
-    const std::uint64_t target = Consumer::count() + kReadsPerBatch * kFramesPerRead;
+    const std::uint64_t target = Consumer::count() + kDatagramsPerBatch * kFramesPerRead;
     device.send_batch(read);
-    Consumer::wait_for(target);
+    if (!Consumer::wait_for(target)) {
+      state.SkipWithError("datagrams lost");
+      break;
+    }
   }
-  state.SetItemsProcessed(state.iterations() * kReadsPerBatch * static_cast<std::int64_t>(kFramesPerRead));
+  state.SetItemsProcessed(state.iterations() * kDatagramsPerBatch * static_cast<std::int64_t>(kFramesPerRead));
   InterfaceClose(&intf);
 }
 BENCHMARK(BM_UdpFramesThroughReader)->UseRealTime();
@@ -211,14 +222,20 @@ void BM_UdpRawSocketReference(benchmark::State& state) {
     }
   });
   for (auto _ : state) {
-    const std::uint64_t target = received.load() + kReadsPerBatch * kFramesPerRead;
+    const std::uint64_t target = received.load() + kDatagramsPerBatch * kFramesPerRead;
     device.send_batch(read);
-    while (received.load() < target) std::this_thread::yield();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (received.load() < target && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    if (received.load() < target) {
+      state.SkipWithError("datagrams lost");
+      break;
+    }
   }
   stop.store(true);
   reader.join();
   ::close(fd);
-  state.SetItemsProcessed(state.iterations() * kReadsPerBatch * static_cast<std::int64_t>(kFramesPerRead));
+  state.SetItemsProcessed(state.iterations() * kDatagramsPerBatch * static_cast<std::int64_t>(kFramesPerRead));
 }
 BENCHMARK(BM_UdpRawSocketReference)->UseRealTime();
 
@@ -277,7 +294,10 @@ void tcp_through_reader(benchmark::State& state, const Bytes& batch, std::uint64
   for (auto _ : state) {
     const std::uint64_t target = Consumer::count() + frames_per_batch;
     device.send(batch);
-    Consumer::wait_for(target);
+    if (!Consumer::wait_for(target)) {
+      state.SkipWithError("frames lost");
+      break;
+    }
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(frames_per_batch));
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(batch.size()));
