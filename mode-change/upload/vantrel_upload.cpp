@@ -1,8 +1,8 @@
 // vantrel-upload: sends a firmware bundle to a Vantrel device's update service and prints every
 // status of its processing as the device broadcasts it. With --watch it only prints statuses.
-#include <CLI/CLI.hpp>
 #include <grpcpp/grpcpp.h>
 
+#include <CLI/CLI.hpp>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -18,8 +18,7 @@ namespace {
 void print_status(const char* source, const service::UpdateStatus& status) {
   std::printf("%-7s %-12s %-8s %s\n", source,
               service::UpdateStatus_Step_Name(status.step()).c_str(),
-              service::UpdateStatus_Result_Name(status.result()).c_str(),
-              status.message().c_str());
+              service::UpdateStatus_Result_Name(status.result()).c_str(), status.message().c_str());
   std::fflush(stdout);
 }
 

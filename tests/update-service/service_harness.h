@@ -20,43 +20,43 @@ namespace vantrel::test {
 inline constexpr const char* kTestAuthorization = "k3y-0K";
 
 class ServiceHarness {
-public:
-    ServiceHarness();
-    ~ServiceHarness();
+ public:
+  ServiceHarness();
+  ~ServiceHarness();
 
-    FakeDevice device;
-    std::unique_ptr<update::VantrelUpdateService> service;
-    std::unique_ptr<grpc::Server> server;
-    std::unique_ptr<service::UpdateService::Stub> stub;
+  FakeDevice device;
+  std::unique_ptr<update::VantrelUpdateService> service;
+  std::unique_ptr<grpc::Server> server;
+  std::unique_ptr<service::UpdateService::Stub> stub;
 
-    // Reads a tar (or tar.bz2) built from the entries into an Upload named `filename`.
-    service::Upload bundle(const std::string& filename, const std::vector<ArchiveEntry>& entries);
-    service::UpdateStatus update(const service::Upload& upload);
-    // Retries Update while the previous upload is still pending (bounded); the last reply.
-    service::UpdateStatus updateWhenIdle(const service::Upload& upload);
-    // Waits (bounded) until the service has `count` registered watchers.
-    bool waitForWatchers(std::size_t count);
+  // Reads a tar (or tar.bz2) built from the entries into an Upload named `filename`.
+  service::Upload bundle(const std::string& filename, const std::vector<ArchiveEntry>& entries);
+  service::UpdateStatus update(const service::Upload& upload);
+  // Retries Update while the previous upload is still pending (bounded); the last reply.
+  service::UpdateStatus updateWhenIdle(const service::Upload& upload);
+  // Waits (bounded) until the service has `count` registered watchers.
+  bool waitForWatchers(std::size_t count);
 };
 
 // One Steps call read on its own thread until the final status of an upload (a FAILURE, or
 // step Cleanup), until the stream ends, or until cancelled.
 class Watcher {
-public:
-    explicit Watcher(service::UpdateService::Stub& stub);
-    ~Watcher();
-    void cancel();
-    // Waits until the reading thread has ended; the statuses received.
-    std::vector<service::UpdateStatus> finish();
-    // Waits (bounded) until `count` statuses have arrived.
-    bool waitForCount(std::size_t count);
-    grpc::Status status() const { return status_; }
+ public:
+  explicit Watcher(service::UpdateService::Stub& stub);
+  ~Watcher();
+  void cancel();
+  // Waits until the reading thread has ended; the statuses received.
+  std::vector<service::UpdateStatus> finish();
+  // Waits (bounded) until `count` statuses have arrived.
+  bool waitForCount(std::size_t count);
+  grpc::Status status() const { return status_; }
 
-private:
-    grpc::ClientContext context_;
-    std::mutex mutex_;
-    std::vector<service::UpdateStatus> received_;
-    grpc::Status status_;
-    std::thread reader_;
+ private:
+  grpc::ClientContext context_;
+  std::mutex mutex_;
+  std::vector<service::UpdateStatus> received_;
+  grpc::Status status_;
+  std::thread reader_;
 };
 
 // "SUCCESS|Upload|Upload successful." for compact comparisons.

@@ -8,10 +8,10 @@
 namespace vantrel::test {
 
 struct ArchiveEntry {
-    enum class Kind { File, Directory, Symlink };
-    std::string path;
-    std::string content;  // file content, or the link target of a symlink
-    Kind kind = Kind::File;
+  enum class Kind { File, Directory, Symlink };
+  std::string path;
+  std::string content;  // file content, or the link target of a symlink
+  Kind kind = Kind::File;
 };
 
 void writeTarArchive(const std::filesystem::path& file, const std::vector<ArchiveEntry>& entries,

@@ -10,72 +10,73 @@
 namespace vantrel::update {
 
 utils::Result<EepromImage> VantrelUpdateService::readEEPROM() {
-    auto result = utils::runChecked(
-        {"bash", "-c",
-         "dd if=" + utils::shellQuote(settings_.eepromFile.string()) + " bs=1 count=256"},
-        utils::capturingStdout());
-    if (!result) return result.error();
-    const std::string& bytes = result.value().stdoutText;
-    serviceLog().info("{}", formatBytes(bytes));
-    if (bytes.size() != kEepromSize) return utils::Error("invalid EEPROMView size");
-    EepromImage image{};
-    std::copy(bytes.begin(), bytes.end(), reinterpret_cast<char*>(image.data()));
-    return image;
+  auto result = utils::runChecked(
+      {"bash", "-c",
+       "dd if=" + utils::shellQuote(settings_.eepromFile.string()) + " bs=1 count=256"},
+      utils::capturingStdout());
+  if (!result) return result.error();
+  const std::string& bytes = result.value().stdoutText;
+  serviceLog().info("{}", formatBytes(bytes));
+  if (bytes.size() != kEepromSize) return utils::Error("invalid EEPROMView size");
+  EepromImage image{};
+  std::copy(bytes.begin(), bytes.end(), reinterpret_cast<char*>(image.data()));
+  return image;
 }
 
 grpc::Status VantrelUpdateService::replyWithEeprom(service::EEPROM* reply) {
-    auto image = readEEPROM();
-    if (!image)
-        return grpc::Status(grpc::StatusCode::INTERNAL,
-                            "Error reading EEPROM: " + image.error().message());
-    *reply = decodeEeprom(image.value());
-    return grpc::Status::OK;
+  auto image = readEEPROM();
+  if (!image)
+    return grpc::Status(grpc::StatusCode::INTERNAL,
+                        "Error reading EEPROM: " + image.error().message());
+  *reply = decodeEeprom(image.value());
+  return grpc::Status::OK;
 }
 
 grpc::Status VantrelUpdateService::GetEEPROM(grpc::ServerContext*, const service::Empty*,
                                              service::EEPROM* reply) {
-    return replyWithEeprom(reply);
+  return replyWithEeprom(reply);
 }
 
-grpc::Status VantrelUpdateService::SetEEPROM(grpc::ServerContext*, const service::EEPROMWrite* request,
+grpc::Status VantrelUpdateService::SetEEPROM(grpc::ServerContext*,
+                                             const service::EEPROMWrite* request,
                                              service::EEPROM* reply) {
-    service::EEPROMWrite logged = *request;
-    logged.set_authorization(std::string(kAuthorizationMask));
-    serviceLog().info("Got SetEEPROM Request: {}", logged.ShortDebugString());
+  service::EEPROMWrite logged = *request;
+  logged.set_authorization(std::string(kAuthorizationMask));
+  serviceLog().info("Got SetEEPROM Request: {}", logged.ShortDebugString());
 
-    auto read = readEEPROM();
-    if (!read)
-        return grpc::Status(grpc::StatusCode::INTERNAL,
-                            "Error reading initial EEPROM state: " + read.error().message());
-    EepromImage image = read.value();
-    if (!request->has_eeprom())
-        return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "Invalid EEPROM config in request.");
-    const service::EEPROM& wanted = request->eeprom();
+  auto read = readEEPROM();
+  if (!read)
+    return grpc::Status(grpc::StatusCode::INTERNAL,
+                        "Error reading initial EEPROM state: " + read.error().message());
+  EepromImage image = read.value();
+  if (!request->has_eeprom())
+    return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "Invalid EEPROM config in request.");
+  const service::EEPROM& wanted = request->eeprom();
 
-    applyMode(image, wanted.mode());
-    const std::uint64_t serial = wanted.serialnumber();
-    if (serial >= kMinWritableSerial && serial <= kMaxWritableSerial) {
-        // The message goes back to the caller only; the received value is never logged.
-        if (!authorizationMatches(request->authorization(), authorization_))
-            return grpc::Status(grpc::StatusCode::PERMISSION_DENIED,
-                                "Error setting Serial Number. Invalid authorization: " +
-                                    request->authorization());
-        storeSerialNumber(image, serial);
-    }
-    if (wanted.has_compatibilitycontrolregister())
-        applyCompatibility(image, wanted.compatibilitycontrolregister().tuc());
+  applyMode(image, wanted.mode());
+  const std::uint64_t serial = wanted.serialnumber();
+  if (serial >= kMinWritableSerial && serial <= kMaxWritableSerial) {
+    // The message goes back to the caller only; the received value is never logged.
+    if (!authorizationMatches(request->authorization(), authorization_))
+      return grpc::Status(
+          grpc::StatusCode::PERMISSION_DENIED,
+          "Error setting Serial Number. Invalid authorization: " + request->authorization());
+    storeSerialNumber(image, serial);
+  }
+  if (wanted.has_compatibilitycontrolregister())
+    applyCompatibility(image, wanted.compatibilitycontrolregister().tuc());
 
-    auto written = utils::runProcess(
-        {"dd", "of=" + settings_.eepromFile.string(), "bs=1", "count=256"},
-        utils::feedingStdin(std::string(reinterpret_cast<const char*>(image.data()), image.size())));
-    // Errors without a status code of their own reach the caller as UNKNOWN.
-    if (!written) return grpc::Status(grpc::StatusCode::UNKNOWN, written.error().message());
-    if (written.value().stdinWritten < kEepromSize)
-        return grpc::Status(grpc::StatusCode::UNKNOWN, "incomplete write to EEPROMView");
-    if (!written.value().succeeded())
-        return grpc::Status(grpc::StatusCode::UNKNOWN, written.value().failureText());
+  auto written = utils::runProcess(
+      {"dd", "of=" + settings_.eepromFile.string(), "bs=1", "count=256"},
+      utils::feedingStdin(std::string(reinterpret_cast<const char*>(image.data()), image.size())));
+  // Errors without a status code of their own reach the caller as UNKNOWN.
+  if (!written) return grpc::Status(grpc::StatusCode::UNKNOWN, written.error().message());
+  if (written.value().stdinWritten < kEepromSize)
+    return grpc::Status(grpc::StatusCode::UNKNOWN, "incomplete write to EEPROMView");
+  if (!written.value().succeeded())
+    return grpc::Status(grpc::StatusCode::UNKNOWN, written.value().failureText());
 
-    return replyWithEeprom(reply);
+  return replyWithEeprom(reply);
 }
 
 }  // namespace vantrel::update

@@ -8,15 +8,15 @@
 namespace vantrel::update {
 
 struct ServiceSettings {
-    std::filesystem::path eepromFile = "/sys/bus/i2c/devices/0-0050/eeprom";
-    std::string bootDevice = "/dev/mmcblk0p1";
-    std::filesystem::path versionFile = "/opt/vantrel/version";
-    std::filesystem::path servicesDirectory = "/opt/vantrel/services";
-    std::filesystem::path diagnosticScript = "/opt/vantrel/services/vantrel-update/diag.sh";
-    // Where tmp-bundle, tmp-boot and the uploaded bundle file live. The extraction directory
-    // must lie below the process's current directory (see bundle_extractor.h); the device
-    // host changes into this directory at start.
-    std::filesystem::path workDirectory = ".";
+  std::filesystem::path eepromFile = "/sys/bus/i2c/devices/0-0050/eeprom";
+  std::string bootDevice = "/dev/mmcblk0p1";
+  std::filesystem::path versionFile = "/opt/vantrel/version";
+  std::filesystem::path servicesDirectory = "/opt/vantrel/services";
+  std::filesystem::path diagnosticScript = "/opt/vantrel/services/vantrel-update/diag.sh";
+  // Where tmp-bundle, tmp-boot and the uploaded bundle file live. The extraction directory
+  // must lie below the process's current directory (see bundle_extractor.h); the device
+  // host changes into this directory at start.
+  std::filesystem::path workDirectory = ".";
 };
 
 // The largest request the server accepts: a whole firmware bundle travels in one message.

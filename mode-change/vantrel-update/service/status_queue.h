@@ -13,22 +13,22 @@
 namespace vantrel::update {
 
 class StatusQueue {
-public:
-    // Hands the status over; false when the queue was closed before the watcher took it.
-    bool put(const service::UpdateStatus& status);
+ public:
+  // Hands the status over; false when the queue was closed before the watcher took it.
+  bool put(const service::UpdateStatus& status);
 
-    // Waits up to `wait` for a status; none on time-out or when closed.
-    std::optional<service::UpdateStatus> take(std::chrono::milliseconds wait);
+  // Waits up to `wait` for a status; none on time-out or when closed.
+  std::optional<service::UpdateStatus> take(std::chrono::milliseconds wait);
 
-    // Ends every waiting and later put and take.
-    void close();
-    bool closed() const;
+  // Ends every waiting and later put and take.
+  void close();
+  bool closed() const;
 
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::optional<service::UpdateStatus> slot_;
-    bool closed_ = false;
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<service::UpdateStatus> slot_;
+  bool closed_ = false;
 };
 
 }  // namespace vantrel::update

@@ -11,59 +11,58 @@ namespace vantrel::utils {
 namespace {
 
 Error errnoError(const std::filesystem::path& path, int error) {
-    return Error(path.string() + ": " + std::strerror(error));
+  return Error(path.string() + ": " + std::strerror(error));
 }
 
 }  // namespace
 
 Result<std::string> readWholeFile(const std::filesystem::path& path, bool regularOnly) {
-    int fd = ::open(path.c_str(),
-                    O_RDONLY | O_CLOEXEC | (regularOnly ? O_NOFOLLOW | O_NONBLOCK : 0));
-    if (fd < 0) return errnoError(path, errno);
-    std::string data;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        int error = errno;
-        ::close(fd);
-        return errnoError(path, error);
-    }
-    if (regularOnly && !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return Error(path.string() + " is not a regular file");
-    }
-    if (info.st_size > 0) data.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[64 * 1024];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int error = errno;
-            ::close(fd);
-            return errnoError(path, error);
-        }
-        if (n == 0) break;
-        data.append(buffer, static_cast<std::size_t>(n));
-    }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NOFOLLOW | O_NONBLOCK : 0));
+  if (fd < 0) return errnoError(path, errno);
+  std::string data;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    int error = errno;
     ::close(fd);
-    return data;
+    return errnoError(path, error);
+  }
+  if (regularOnly && !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return Error(path.string() + " is not a regular file");
+  }
+  if (info.st_size > 0) data.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      ::close(fd);
+      return errnoError(path, error);
+    }
+    if (n == 0) break;
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return data;
 }
 
 MaybeError writeWholeFile(const std::filesystem::path& path, std::string_view data, mode_t mode) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return errnoError(path, errno);
-    std::size_t offset = 0;
-    while (offset < data.size()) {
-        ssize_t n = ::write(fd, data.data() + offset, data.size() - offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int error = errno;
-            ::close(fd);
-            return errnoError(path, error);
-        }
-        offset += static_cast<std::size_t>(n);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return errnoError(path, errno);
+  std::size_t offset = 0;
+  while (offset < data.size()) {
+    ssize_t n = ::write(fd, data.data() + offset, data.size() - offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      ::close(fd);
+      return errnoError(path, error);
     }
-    if (::close(fd) != 0) return errnoError(path, errno);
-    return std::nullopt;
+    offset += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return errnoError(path, errno);
+  return std::nullopt;
 }
 
 }  // namespace vantrel::utils

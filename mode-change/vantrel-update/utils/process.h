@@ -12,36 +12,36 @@
 namespace vantrel::utils {
 
 struct ProcessOptions {
-    bool captureStdout = false;
-    // Bytes written to the program's standard input, which is then closed. Without it the
-    // program reads end of file.
-    std::optional<std::string> stdinData;
+  bool captureStdout = false;
+  // Bytes written to the program's standard input, which is then closed. Without it the
+  // program reads end of file.
+  std::optional<std::string> stdinData;
 };
 
 // Standard output captured.
 inline ProcessOptions capturingStdout() {
-    ProcessOptions options;
-    options.captureStdout = true;
-    return options;
+  ProcessOptions options;
+  options.captureStdout = true;
+  return options;
 }
 
 // Standard input fed from the data.
 inline ProcessOptions feedingStdin(std::string data) {
-    ProcessOptions options;
-    options.stdinData = std::move(data);
-    return options;
+  ProcessOptions options;
+  options.stdinData = std::move(data);
+  return options;
 }
 
 struct ProcessOutcome {
-    bool exited = false;     // ended by exit (else killed by a signal)
-    int exitStatus = 0;      // valid when exited
-    int signal = 0;          // valid when !exited
-    std::string stdoutText;  // captured output
-    std::size_t stdinWritten = 0;  // bytes of stdinData the program accepted
+  bool exited = false;           // ended by exit (else killed by a signal)
+  int exitStatus = 0;            // valid when exited
+  int signal = 0;                // valid when !exited
+  std::string stdoutText;        // captured output
+  std::size_t stdinWritten = 0;  // bytes of stdinData the program accepted
 
-    bool succeeded() const { return exited && exitStatus == 0; }
-    // "exit status N" or "signal: N"; empty on success.
-    std::string failureText() const;
+  bool succeeded() const { return exited && exitStatus == 0; }
+  // "exit status N" or "signal: N"; empty on success.
+  std::string failureText() const;
 };
 
 // An error only when the program could not be started or its pipes failed; a program that

@@ -1,0 +1,216 @@
+#include "sim_options.h"
+
+#include <arpa/inet.h>
+
+#include <CLI/CLI.hpp>
+#include <cctype>
+#include <map>
+#include <stdexcept>
+
+namespace merovan::sim {
+namespace {
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// "CLASS:CODE" with each number decimal or 0x-prefixed hexadecimal, below 256.
+std::pair<std::uint8_t, std::uint8_t> parseClassCode(const std::string& text) {
+    const auto colon = text.find(':');
+    if (colon == std::string::npos) throw CLI::ValidationError("--reject", "expected CLASS:CODE or all");
+    auto number = [&](const std::string& part) {
+        std::size_t used = 0;
+        unsigned long value = 0;
+        try {
+            value = std::stoul(part, &used, 0);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (used == 0 || used != part.size() || value > 255)
+            throw CLI::ValidationError("--reject", "'" + text + "' is not CLASS:CODE");
+        return static_cast<std::uint8_t>(value);
+    };
+    return {number(text.substr(0, colon)), number(text.substr(colon + 1))};
+}
+
+CLI::Validator textOfAtMost(std::size_t limit) {
+    return CLI::Validator(
+        [limit](std::string& value) {
+            return value.size() <= limit ? std::string{}
+                                         : "at most " + std::to_string(limit) + " characters";
+        },
+        "TEXT(<=" + std::to_string(limit) + ")");
+}
+
+const CLI::Validator hexBytes(
+    [](std::string& value) {
+        bool ok = false;
+        parseHex(value, ok);
+        return ok ? std::string{} : std::string("not hexadecimal bytes");
+    },
+    "HEX");
+
+const CLI::Validator macText(
+    [](std::string& value) {
+        if (value.size() != 17) return std::string("17 characters expected (aa:bb:cc:dd:ee:ff)");
+        return std::string{};
+    },
+    "MAC");
+
+const CLI::Validator ipv4Text(
+    [](std::string& value) {
+        in_addr parsed{};
+        return ::inet_pton(AF_INET, value.c_str(), &parsed) == 1 ? std::string{}
+                                                                  : std::string("not an IPv4 address");
+    },
+    "IPV4");
+
+}  // namespace
+
+Bytes parseHex(const std::string& text, bool& ok) {
+    Bytes out;
+    int pending = -1;
+    ok = false;
+    for (char c : text) {
+        if (c == ' ' || c == ':' || c == '-' || c == '_') continue;
+        const int digit = hexDigit(c);
+        if (digit < 0) return {};
+        if (pending < 0) {
+            pending = digit;
+        } else {
+            out.push_back(static_cast<std::uint8_t>(pending * 16 + digit));
+            pending = -1;
+        }
+    }
+    if (pending >= 0) return {};
+    ok = true;
+    return out;
+}
+
+ParseResult parseOptions(int argc, char** argv) {
+    SimOptions o;
+    CLI::App app{"merovan-sim: plays one Merovan device on UDP, TCP and a pseudo-terminal."};
+    app.footer(
+        "At start it prints one line per transport on standard output, then \"ready\":\n"
+        "  udp <address>:<port>\n  tcp <address>:<port>\n  pty <slave path>\n  ready\n"
+        "Reply layouts: tools/merovan-sim/README.md.");
+
+    std::uint16_t udpPort = 0, tcpPort = 0;
+    std::string udpPeer, stray;
+    std::vector<std::string> emit, reject;
+    unsigned downloadStatus = 0, protocolStartStatus = 0;
+
+    auto* udp = app.add_option("--udp", udpPort, "Serve UDP on this port (0: any free port; devices use 2729)");
+    auto* tcp = app.add_option("--tcp", tcpPort, "Listen for TCP clients on this port (0: any free port)");
+    auto* pty = app.add_flag("--pty", o.pty, "Serve a pseudo-terminal and print its slave path");
+    app.add_option("--pty-link", o.ptyLink, "Also make a symbolic link to the slave at this path")
+        ->needs(pty);
+    app.add_option("--address", o.address, "Local IPv4 address for UDP and TCP")
+        ->capture_default_str()
+        ->check(ipv4Text);
+    app.add_option("--udp-peer", udpPeer, "ADDRESS:PORT of a UDP peer to emit to from the start")
+        ->needs(udp);
+    udp->group("Transports");
+    tcp->group("Transports");
+    pty->group("Transports");
+
+    const std::string device = "Device";
+    app.add_option("--channel1-version", o.channel1Version, "Channel 1 version text ('' for none)")
+        ->capture_default_str()->check(textOfAtMost(16))->group(device);
+    app.add_option("--channel2-version", o.channel2Version, "Channel 2 version text ('' for none)")
+        ->capture_default_str()->check(textOfAtMost(16))->group(device);
+    app.add_option("--controller-version", o.controllerVersion, "Controller version text ('' for none)")
+        ->capture_default_str()->check(textOfAtMost(16))->group(device);
+    app.add_option("--loaded-version", o.loadedVersion,
+                   "Version a channel or the controller reports after a download and its start")
+        ->capture_default_str()->check(textOfAtMost(16))->group(device);
+    app.add_option("--serial", o.serialNumber, "Serial number (discovery version reply)")
+        ->capture_default_str()->group(device);
+    app.add_option("--identity1", o.identity1, "Identity text 1 (discovery)")
+        ->capture_default_str()->check(textOfAtMost(10))->group(device);
+    app.add_option("--identity2", o.identity2, "Identity text 2 (discovery)")
+        ->capture_default_str()->check(textOfAtMost(10))->group(device);
+    app.add_option("--mac", o.macAddress, "Hardware address text, 17 characters (discovery)")
+        ->capture_default_str()->check(macText)->group(device);
+    app.add_option("--mask", o.subnetMask, "Subnet mask (discovery address reply)")
+        ->capture_default_str()->check(ipv4Text)->group(device);
+    std::map<std::string, UdpVersionReplies> replyModes{{"both", UdpVersionReplies::both},
+                                                        {"version", UdpVersionReplies::version},
+                                                        {"discovery", UdpVersionReplies::discovery}};
+    app.add_option("--udp-version-replies", o.udpVersionReplies,
+                   "Replies to a version query on UDP: both, version (0/06) or discovery (0/09)")
+        ->transform(CLI::CheckedTransformer(replyModes))->group(device);
+    app.add_option("--download-status", downloadStatus,
+                   "Payload byte 1 of the end-of-download reply (not 0: failed download)")
+        ->check(CLI::Range(0u, 255u))->group(device);
+    app.add_option("--protocol-start-status", protocolStartStatus,
+                   "Payload byte 1 of the start-protocol reply (1, 2, 5: failures)")
+        ->check(CLI::Range(0u, 255u))->group(device);
+    app.add_flag("--reset-keep-tcp", o.resetKeepsTcp, "Keep TCP clients connected across a reset")
+        ->group(device);
+    app.add_option("--reset-downtime", o.resetDowntimeMs, "After a reset, ignore frames this many ms")
+        ->group(device);
+
+    const std::string faults = "Faults";
+    app.add_option("--stray", stray, "Write these bytes (hex) before every frame")->check(hexBytes)->group(faults);
+    app.add_flag("--bad-checksum", o.badChecksum, "Send every frame with a wrong header checksum")
+        ->group(faults);
+    app.add_option("--split", o.splitBytes, "Write frames N bytes per write (0: whole frames)")
+        ->group(faults);
+    app.add_option("--split-delay", o.splitDelayMs, "Pause in ms between the writes of a split frame")
+        ->capture_default_str()->group(faults);
+    app.add_flag("--double", o.doubleFrames, "Write every frame twice in one write")->group(faults);
+    app.add_flag("--silent", o.silent, "Answer nothing (emitted frames still go out)")->group(faults);
+    app.add_option("--reject", reject,
+                   "Answer CLASS:CODE (or 'all') with the rejection 0/03 instead; repeatable")
+        ->group(faults);
+    app.add_option("--emit", emit,
+                   "Send these frame bytes (hex, sent as given) to each peer as it appears; repeatable")
+        ->check(hexBytes)->group(faults);
+    app.add_option("--emit-every", o.emitEveryMs, "Send the --emit frames again every N ms (0: once)")
+        ->group(faults);
+
+    app.add_flag("-v,--verbose", o.verbosity, "Log frames to standard error (-vv: with their bytes)");
+    app.add_flag("--exit-on-stdin-close", o.exitOnStdinClose, "End when standard input closes");
+
+    try {
+        app.parse(argc, argv);
+        if (udp->count() == 0 && tcp->count() == 0 && !o.pty)
+            throw CLI::RequiredError("at least one of --udp, --tcp, --pty");
+        if (!udpPeer.empty()) {
+            const auto colon = udpPeer.rfind(':');
+            std::string host = udpPeer.substr(0, colon == std::string::npos ? 0 : colon);
+            in_addr parsed{};
+            unsigned long port = 0;
+            try {
+                port = colon == std::string::npos ? 0 : std::stoul(udpPeer.substr(colon + 1));
+            } catch (const std::exception&) {
+                port = 0;
+            }
+            if (::inet_pton(AF_INET, host.c_str(), &parsed) != 1 || port == 0 || port > 65535)
+                throw CLI::ValidationError("--udp-peer", "expected ADDRESS:PORT");
+            o.udpPeer = std::make_pair(host, static_cast<std::uint16_t>(port));
+        }
+        for (const auto& r : reject) {
+            if (r == "all")
+                o.rejectAll = true;
+            else
+                o.rejected.insert(parseClassCode(r));
+        }
+    } catch (const CLI::ParseError& e) {
+        return {std::nullopt, app.exit(e)};
+    }
+    if (udp->count() != 0) o.udpPort = udpPort;
+    if (tcp->count() != 0) o.tcpPort = tcpPort;
+    bool ok = false;
+    o.strayBytes = parseHex(stray, ok);
+    for (const auto& e : emit) o.emit.push_back(parseHex(e, ok));
+    o.downloadStatus = static_cast<std::uint8_t>(downloadStatus);
+    o.protocolStartStatus = static_cast<std::uint8_t>(protocolStartStatus);
+    return {std::move(o), 0};
+}
+
+}  // namespace merovan::sim
