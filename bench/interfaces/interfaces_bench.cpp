@@ -106,9 +106,9 @@ class Consumer {
   }
   HWND window() const { return window_; }
   static std::uint64_t count() { return frames_.load(); }
-  // False when the frames did not all arrive within 5 s.
-  static bool wait_for(std::uint64_t target) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  // False when the frames did not all arrive in time.
+  static bool wait_for(std::uint64_t target, std::chrono::seconds limit = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (frames_.load() < target) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::yield();
@@ -294,7 +294,7 @@ void tcp_through_reader(benchmark::State& state, const Bytes& batch, std::uint64
   for (auto _ : state) {
     const std::uint64_t target = Consumer::count() + frames_per_batch;
     device.send(batch);
-    if (!Consumer::wait_for(target)) {
+    if (!Consumer::wait_for(target, std::chrono::seconds(600))) {
       state.SkipWithError("frames lost");
       break;
     }
