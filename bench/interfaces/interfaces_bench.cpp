@@ -24,6 +24,7 @@
 #include "merovan/notify.h"
 #include "merovan/platform/sync.h"
 #include "merovan/platform/window.h"
+#include "sim_process.h"
 
 namespace {
 
@@ -347,6 +348,135 @@ void BM_Tcp64KiBFrame(benchmark::State& state) {
   tcp_through_reader(state, make_frame(kLimpMaxFrame), 1, static_cast<DWORD>(state.range(0)));
 }
 BENCHMARK(BM_Tcp64KiBFrame)->Arg(1)->Arg(4096)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// merovan-sim sends 256 frames of 256 bytes (16 writes of 4 KiB) to every new TCP client and
+// UDP peer. One iteration: open an interface, let the simulator send, count the frames at the
+// consumer, close; the reference does the same with a raw socket that only reads the bytes.
+constexpr int kSimWrites = 16;
+constexpr std::uint64_t kSimFrames = kSimWrites * kFramesPerRead;
+
+std::vector<std::string> sim_arguments(std::vector<std::string> transport) {
+  std::string hex;
+  static const char* digits = "0123456789ABCDEF";
+  for (BYTE b : make_read()) {
+    hex += digits[b >> 4];
+    hex += digits[b & 15];
+  }
+  transport.push_back("--silent");
+  for (int i = 0; i < kSimWrites; ++i) transport.insert(transport.end(), {"--emit", hex});
+  return transport;
+}
+
+void BM_SimTcpFramesThroughReader(benchmark::State& state) {
+  merovan::test::SimProcess sim(sim_arguments({"--tcp", "0"}));
+  Consumer consumer;
+  const auto port = htons(sim.tcpPort());
+  for (auto _ : state) {
+    const std::uint64_t target = Consumer::count() + kSimFrames;
+    tagMVINTF intf = make_record(MVINTF_TCP, u"127.0.0.1", port);
+    if (InterfaceOpen(consumer.window(), &intf) != 0 || !Consumer::wait_for(target)) {
+      state.SkipWithError("frames lost");
+      break;
+    }
+    InterfaceClose(&intf);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kSimFrames));
+}
+BENCHMARK(BM_SimTcpFramesThroughReader)->UseRealTime();
+
+void BM_SimTcpRawSocketReference(benchmark::State& state) {
+  merovan::test::SimProcess sim(sim_arguments({"--tcp", "0"}));
+  const std::size_t total = kSimFrames * kFrameSize;
+  for (auto _ : state) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa = loopback("127.0.0.1", sim.tcpPort());
+    ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    BYTE buffer[kReadSize];
+    std::size_t got = 0;
+    while (got < total) {
+      ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (got < total) {
+      state.SkipWithError("bytes lost");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kSimFrames));
+}
+BENCHMARK(BM_SimTcpRawSocketReference)->UseRealTime();
+
+// A UDP peer gets the frames once, when the simulator first hears from it; a new socket can get
+// the port of an earlier one, so every iteration talks to a simulator of its own (started and
+// stopped outside the timing).
+class FreshUdpSim {
+ public:
+  explicit FreshUdpSim(benchmark::State& state) : state_(state) {
+    state_.PauseTiming();
+    sim_ = std::make_unique<merovan::test::SimProcess>(
+        sim_arguments({"--udp", "2729", "--address", "127.72.0.2"}));
+    state_.ResumeTiming();
+  }
+  ~FreshUdpSim() {
+    state_.PauseTiming();
+    sim_.reset();
+    state_.ResumeTiming();
+  }
+
+ private:
+  benchmark::State& state_;
+  std::unique_ptr<merovan::test::SimProcess> sim_;
+};
+
+constexpr int kSimUdpIterations = 200;
+
+void BM_SimUdpFramesThroughReader(benchmark::State& state) {
+  Consumer consumer;
+  const Bytes query = make_frame(12);
+  for (auto _ : state) {
+    FreshUdpSim sim(state);
+    const std::uint64_t target = Consumer::count() + kSimFrames;
+    tagMVINTF intf = make_record(MVINTF_UDP, u"127.72.0.2", 0);
+    if (InterfaceOpen(consumer.window(), &intf) != 0) {
+      state.SkipWithError("open failed");
+      break;
+    }
+    InterfaceSend(&intf, reinterpret_cast<const limp_msg*>(query.data()));  // makes it a peer
+    const bool all = Consumer::wait_for(target);
+    InterfaceClose(&intf);
+    if (!all) {
+      state.SkipWithError("datagrams lost");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kSimFrames));
+}
+BENCHMARK(BM_SimUdpFramesThroughReader)->UseRealTime()->Iterations(kSimUdpIterations);
+
+void BM_SimUdpRawSocketReference(benchmark::State& state) {
+  const Bytes query = make_frame(12);
+  for (auto _ : state) {
+    FreshUdpSim sim(state);
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa = loopback("127.72.0.2", 2729);
+    ::sendto(fd, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    BYTE buffer[kReadSize];
+    int datagrams = 0;
+    pollfd p{fd, POLLIN, 0};
+    while (datagrams < kSimWrites && ::poll(&p, 1, 5000) == 1) {
+      if (::recv(fd, buffer, sizeof buffer, 0) > 0) ++datagrams;
+    }
+    ::close(fd);
+    if (datagrams < kSimWrites) {
+      state.SkipWithError("datagrams lost");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kSimFrames));
+}
+BENCHMARK(BM_SimUdpRawSocketReference)->UseRealTime()->Iterations(kSimUdpIterations);
 
 }  // namespace
 
