@@ -152,6 +152,41 @@ tagMVINTF make_record(DWORD transport, const char16_t* address, DWORD port) {
   return r;
 }
 
+// Reads a socket on a thread of its own and counts the bytes, as the reference of the reader.
+class RawReader {
+ public:
+  explicit RawReader(int fd)
+      : thread_([this, fd] {
+          BYTE buffer[kReadSize];
+          while (!stop_.load()) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) != 1) continue;
+            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n > 0) bytes_.fetch_add(static_cast<std::uint64_t>(n));
+          }
+        }) {}
+  ~RawReader() { stop(); }
+  void stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+  std::uint64_t bytes() const { return bytes_.load(); }
+  // False when the bytes did not all arrive within 5 s.
+  bool wait_for(std::uint64_t target) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (bytes_.load() < target) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> bytes_{0};
+  std::thread thread_;
+};
+
 constexpr int kReadsPerBatch = 64;     // TCP: 1024 frames per batch
 constexpr int kDatagramsPerBatch = 8;  // UDP: 128 frames, well within the socket's buffer
 
@@ -212,29 +247,16 @@ void BM_UdpRawSocketReference(benchmark::State& state) {
   ::sendto(fd, "q", 1, 0, reinterpret_cast<sockaddr*>(&dev), sizeof dev);
   device.learn_peer();
   const Bytes read = make_read();
-  std::atomic<std::uint64_t> received{0};
-  std::atomic<bool> stop{false};
-  std::thread reader([&] {
-    BYTE buffer[kReadSize];
-    while (!stop.load()) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 50) != 1) continue;
-      if (::recv(fd, buffer, sizeof buffer, 0) > 0) received.fetch_add(kFramesPerRead);
-    }
-  });
+  RawReader reader(fd);
   for (auto _ : state) {
-    const std::uint64_t target = received.load() + kDatagramsPerBatch * kFramesPerRead;
+    const std::uint64_t target = reader.bytes() + kDatagramsPerBatch * kReadSize;
     device.send_batch(read);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (received.load() < target && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::yield();
-    if (received.load() < target) {
+    if (!reader.wait_for(target)) {
       state.SkipWithError("datagrams lost");
       break;
     }
   }
-  stop.store(true);
-  reader.join();
+  reader.stop();
   ::close(fd);
   state.SetItemsProcessed(state.iterations() * kDatagramsPerBatch * static_cast<std::int64_t>(kFramesPerRead));
 }
@@ -319,24 +341,16 @@ void BM_TcpRawSocketReference(benchmark::State& state) {
   ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
   acceptor.join();
   const Bytes batch = batch_of(make_read());
-  std::atomic<std::uint64_t> received{0};
-  std::atomic<bool> stop{false};
-  std::thread reader([&] {
-    BYTE buffer[kReadSize];
-    while (!stop.load()) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 50) != 1) continue;
-      ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n > 0) received.fetch_add(static_cast<std::uint64_t>(n));
-    }
-  });
+  RawReader reader(fd);
   for (auto _ : state) {
-    const std::uint64_t target = received.load() + batch.size();
+    const std::uint64_t target = reader.bytes() + batch.size();
     device.send(batch);
-    while (received.load() < target) std::this_thread::yield();
+    if (!reader.wait_for(target)) {
+      state.SkipWithError("bytes lost");
+      break;
+    }
   }
-  stop.store(true);
-  reader.join();
+  reader.stop();
   ::close(fd);
   state.SetItemsProcessed(state.iterations() * kReadsPerBatch * static_cast<std::int64_t>(kFramesPerRead));
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(batch.size()));

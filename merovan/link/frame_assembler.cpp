@@ -99,11 +99,7 @@ PROCESSBYTESPROC SetProcessBytesCallback(tagMVINTF* intf, PROCESSBYTESPROC callb
 int WaitInterfaceQueueEmpty(tagMVINTF* intf, DWORD timeout) {
   namespace pf = merovan::platform;
   if (intf == nullptr) return 0;
-  for (DWORD elapsed = 0; QueueSize(&intf->rxQueue) != 0 && elapsed < timeout; elapsed += 20) {
-    // A wait on an event nobody signals is the platform's sleep.
-    const HANDLE pause = pf::create_event(true, false);
-    pf::wait_one(pause, 20);
-    pf::close_handle(pause);
-  }
+  for (DWORD elapsed = 0; QueueSize(&intf->rxQueue) != 0 && elapsed < timeout; elapsed += 20)
+    pf::sleep_ms(20);
   return QueueSize(&intf->rxQueue) == 0 ? 1 : 0;
 }

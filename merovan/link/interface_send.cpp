@@ -38,14 +38,6 @@ int udp_send(const tagMVINTF* intf, const BYTE* data, DWORD n) {
   return pf::socket_send_to(intf->link, data, n, address, kMerovanDefaultPort);
 }
 
-// Sleeps for the given milliseconds (the platform's wait on an event nobody signals).
-void pause_ms(DWORD ms) {
-  if (ms == 0) return;
-  const HANDLE event = pf::create_event(true, false);
-  pf::wait_one(event, ms);
-  pf::close_handle(event);
-}
-
 }  // namespace
 }  // namespace merovan::link
 
@@ -119,7 +111,7 @@ int InterfaceSendBlocking(tagMVINTF* intf, const limp_msg* frame) {
       break;
     case MVINTF_UDP:
       r = InterfaceSend(intf, frame);
-      pause_ms(size / 1024);
+      pf::sleep_ms(size / 1024);
       break;
     case MVINTF_PROXY:
       if (intf->mirrorOff == 0) pf::pipe_write(intf->mirrorPipe, frame, size, true);

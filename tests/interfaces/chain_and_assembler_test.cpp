@@ -112,12 +112,7 @@ TEST_F(Chain, BlockingReceiveTakesTheNextFrameTimesOutOrEndsWithTheInterface) {
   feeder.join();
   EXPECT_TRUE(owner_.received().empty());
 
-  std::thread closer([&] {
-    ASSERT_TRUE(eventually([&] { return intf_.chain->next->window == intf_.recvWindow; }));
-    InterfaceClose(&intf_);
-  });
-  EXPECT_EQ(InterfaceReceiveBlocking(&intf_, 0xFFFFFFFF), nullptr);
-  closer.join();
+  EXPECT_EQ(receive_while_closing(intf_), nullptr);
   EXPECT_EQ(intf_.isOpen, 0u);
 }
 

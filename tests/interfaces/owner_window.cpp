@@ -140,6 +140,16 @@ tagMVINTF make_record(DWORD transport, const std::u16string& address, DWORD port
   return r;
 }
 
+limp_msg* receive_while_closing(tagMVINTF& intf) {
+  std::thread closer([&intf] {
+    if (eventually([&intf] { return intf.chain->next->window == intf.recvWindow; }))
+      InterfaceClose(&intf);
+  });
+  limp_msg* result = InterfaceReceiveBlocking(&intf, 0xFFFFFFFF);
+  closer.join();
+  return result;
+}
+
 bool eventually(const std::function<bool()>& condition) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!condition()) {

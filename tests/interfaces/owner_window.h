@@ -53,6 +53,10 @@ std::vector<BYTE> take(limp_msg* frame);
 // A zero-filled record of the given transport and address, cbSize set.
 tagMVINTF make_record(DWORD transport, const std::u16string& address, DWORD port = 0);
 
+// Runs InterfaceReceiveBlocking without a time-out while another thread closes the interface
+// as soon as the receive is registered; the receive's result.
+limp_msg* receive_while_closing(tagMVINTF& intf);
+
 // Waits up to 10 s for the condition.
 bool eventually(const std::function<bool()>& condition);
 

@@ -105,12 +105,7 @@ TEST_F(SerialInterface, SavedLineSettingsAreUsedAndCloseEndsAWaitingReceive) {
   EXPECT_EQ(intf_.lineSettings.parity, pf::kNoParity);
   EXPECT_EQ(intf_.lineSettings.byteSize, 8);
 
-  std::thread closer([&] {
-    ASSERT_TRUE(eventually([&] { return intf_.chain->next->window == intf_.recvWindow; }));
-    InterfaceClose(&intf_);
-  });
-  EXPECT_EQ(InterfaceReceiveBlocking(&intf_, 0xFFFFFFFF), nullptr);
-  closer.join();
+  EXPECT_EQ(receive_while_closing(intf_), nullptr);
 
   // The line is free again: the record reopens it.
   ASSERT_EQ(InterfaceOpen(owner_.handle(), &intf_), 0u);

@@ -127,12 +127,7 @@ TEST_P(SimulatorLifecycle, CloseEndsAWaitingReceiveAndTheRecordReopens) {
   tagMVINTF& intf = device.record;
   ASSERT_EQ(InterfaceOpen(owner.handle(), &intf), 0u);
   ASSERT_EQ(InterfaceSend(&intf, reinterpret_cast<const limp_msg*>(kQuery.data())), 12);
-  std::thread closer([&] {
-    ASSERT_TRUE(eventually([&] { return intf.chain->next->window == intf.recvWindow; }));
-    InterfaceClose(&intf);
-  });
-  EXPECT_EQ(InterfaceReceiveBlocking(&intf, 0xFFFFFFFF), nullptr);
-  closer.join();
+  EXPECT_EQ(receive_while_closing(intf), nullptr);
   EXPECT_EQ(intf.isOpen, 0u);
 
   ASSERT_EQ(InterfaceOpen(owner.handle(), &intf), 0u);
