@@ -2,7 +2,7 @@
 #include "merovan/desktop/interface_settings.h"
 
 #include "merovan/link/wide_text.h"
-#include "merovan/platform/process.h"
+#include "merovan/platform/executable_path.h"
 #include "merovan/settings.h"
 
 namespace merovan::desktop {
@@ -27,7 +27,7 @@ bool serial_record(const tagMVINTF* intf) {
 }  // namespace
 
 std::string program_name() {
-  std::string path = platform::executable_path();
+  std::string path = platform::ExecutablePath();
   std::string name = path.substr(path.find_last_of('/') + 1);
   return name.substr(0, name.find('.'));
 }

@@ -1,0 +1,20 @@
+// Decoding frames by the XML message schemas.
+//
+// The built-in schema is supplied by the host program as its resource "MESSAGES.XML" of type
+// "XML" (see merovan/platform/resource.h): UTF-8 text after a 3-byte byte order mark. It is
+// registered under protocol ids 0 to 5. Frames of other classes find their schema among the
+// *.xml files of the program's directory, the current directory and /usr/share/merovan.
+#pragma once
+
+#include "merovan/api.h"
+#include "merovan/hresult.h"
+#include "merovan/parsed_message.h"
+
+// Starts the protocol registry and registers the built-in schema; only the first successful
+// call does work.
+MEROVAN_API HRESULT InitMessageParser();
+
+// Decodes frame into msg, which the caller has zeroed (and may have given frameKind 2 for a
+// raw block). The field tree points into frame; release it with DestroyMessage or
+// FreeFieldList(msg->fields).
+MEROVAN_API HRESULT ParseMessage(const limp_msg* frame, PARSEDMESSAGE* msg);

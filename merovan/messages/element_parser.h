@@ -1,0 +1,56 @@
+// The walk of schema fields over bytes: field lists, element parsing (every format, arrays,
+// bitfields, enumerations, unions, variable lists, derived fields) and the search for fields
+// that other fields name.
+//
+// Reads never pass `end`, whatever the schema says: a field longer than the bytes that remain
+// of its list is cut to them; a field with a size that finds no bytes left is left out, and
+// so is a number whose own width passes `end`.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "merovan/hresult.h"
+#include "merovan/messages/schema_cache.h"
+#include "merovan/parsed_message.h"
+#include "merovan/xml.h"
+
+namespace merovan::messages {
+
+struct ParseContext {
+  const BYTE* end;  // first byte that may not be read
+};
+
+// The records of list[first...] (only list[first] when single) walked over left bytes from
+// data, as members of parent; the first record of the new chain, or null.
+PARSEDFIELD* WalkFields(const ParseContext& ctx, const FieldList& list, std::size_t first,
+                        bool single, const BYTE* data, std::uint64_t left, PARSEDFIELD* parent);
+
+// Parses one field into record (whose parent and prev are set) from data; imposed is the size
+// to use instead of the schema's (0: none); room is the bytes that remain of the enclosing
+// list from data.
+HRESULT ParseElement(const ParseContext& ctx, const FieldDesc& field, const BYTE* data,
+                     PARSEDFIELD* record, std::uint32_t imposed, std::uint64_t room);
+
+// The element parse for a schema `field` element given as a node (the instance reader's
+// entry): parses it into record from the bytes of data, with the imposed size (0: the
+// schema's). E_FAIL when the node is not a field with a format.
+HRESULT ParseFieldNode(const IXMLDOMNodePtr& node, const BYTE* data, std::size_t bytes,
+                       PARSEDFIELD* record, std::uint32_t imposed);
+
+// The field named name, searched backwards from start through the records already parsed,
+// then forwards from start's next; then, when list is given, among the fields that follow
+// list[index] in the schema, each parsed alone right after it. A field found that way is
+// copied into *detached (links cleared) and the copy is returned.
+const PARSEDFIELD* FindReferencedField(const ParseContext& ctx, const FieldList* list,
+                                       std::size_t index, const BYTE* position,
+                                       std::uint64_t left, PARSEDFIELD* start,
+                                       const char16_t* name, PARSEDFIELD* detached);
+
+// True when the record's name is exactly name.
+bool FieldNameIs(const PARSEDFIELD* field, const char16_t* name);
+
+// Sets a record's name, cut to 47 units.
+void SetFieldName(PARSEDFIELD* field, std::u16string_view name);
+
+}  // namespace merovan::messages
