@@ -140,10 +140,12 @@ void InterfaceClose(tagMVINTF* intf) {
     pf::close_handle(intf->recvWindowThread);
     intf->recvWindowThread = 0;
   }
-  if (intf->transport != MVINTF_HANDOVER) remove_all_entries(intf);
-  close_event(intf->chainLock);
-  intf->isOpen = 0;
+  // The reader stops before the chain goes: a thread that waits for the chain's lock while
+  // its handle is closed would wait for ever, so nothing of the interface may be waiting then.
   close_transport(intf);
+  if (intf->transport != MVINTF_HANDOVER) remove_all_entries(intf);
+  intf->isOpen = 0;
+  close_event(intf->chainLock);
   if (intf->clientWindow != 0) {
     if (intf->transport == MVINTF_REMOTE) {
       pf::send_message(intf->clientWindow, MVWM_SERVER_CLOSING, 0, static_cast<LPARAM>(intf->link));

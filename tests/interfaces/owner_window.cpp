@@ -21,6 +21,7 @@ namespace pf = merovan::platform;
 
 constexpr const char* kOwnerClass = "InterfacesTestOwner";
 constexpr UINT kQuit = 0x7000;
+constexpr UINT kHold = 0x7001;
 
 }  // namespace
 
@@ -30,6 +31,8 @@ struct OwnerWindow::State {
   std::vector<Received> received;
   HWND window = 0;
   std::thread thread;
+  bool held = false;
+  bool touch = false;
 
   static LRESULT proc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* self = reinterpret_cast<State*>(pf::get_window_user_data(w));
@@ -38,6 +41,10 @@ struct OwnerWindow::State {
       auto* frame = reinterpret_cast<limp_msg*>(wParam);
       const auto* p = reinterpret_cast<const BYTE*>(frame);
       self->add({false, std::vector<BYTE>(p, p + limp_len(frame)), static_cast<std::uint64_t>(lParam)});
+      if (self->touch) {
+        auto* via = reinterpret_cast<tagMVINTF*>(lParam);
+        if (via->cbSize == kMvIntfSize) NotifyPassthrough(via, reinterpret_cast<void*>(w), frame);
+      }
       std::free(frame);
       return 0;
     }
@@ -46,6 +53,11 @@ struct OwnerWindow::State {
       const std::size_t count = (block[0] << 8) | block[1];
       self->add({true, std::vector<BYTE>(block + 2, block + 2 + count), static_cast<std::uint64_t>(lParam)});
       std::free(block);
+      return 0;
+    }
+    if (message == kHold) {
+      std::unique_lock lock(self->mutex);
+      self->changed.wait(lock, [self] { return !self->held; });
       return 0;
     }
     if (message == kQuit) {
@@ -85,6 +97,25 @@ OwnerWindow::~OwnerWindow() {
 }
 
 HWND OwnerWindow::handle() const { return state_->window; }
+
+void OwnerWindow::hold() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->held = true;
+  }
+  pf::post_message(state_->window, kHold, 0, 0);
+}
+
+void OwnerWindow::release() {
+  std::lock_guard lock(state_->mutex);
+  state_->held = false;
+  state_->changed.notify_all();
+}
+
+void OwnerWindow::touch_records() {
+  std::lock_guard lock(state_->mutex);
+  state_->touch = true;
+}
 
 std::vector<Received> OwnerWindow::wait_for(std::size_t count) {
   std::unique_lock lock(state_->mutex);

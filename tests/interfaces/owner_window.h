@@ -38,6 +38,13 @@ class OwnerWindow {
   // Frames only.
   std::vector<std::vector<BYTE>> frames();
 
+  // Keeps the window's thread busy until release(), so that notifications queue up.
+  void hold();
+  void release();
+  // From now on each frame notification also reads the record it names and hands the frame
+  // on through that record's chain, as a consumer that passes frames along does.
+  void touch_records();
+
  private:
   struct State;
   std::unique_ptr<State> state_;

@@ -107,6 +107,26 @@ TEST(UdpInterface, ClosesWhileFramesAreInFlight) {
   }
 }
 
+TEST(UdpInterface, NotificationsHandledAfterCloseFindTheWorkingCopy) {
+  UdpPeer device(loopback_address(3));
+  OwnerWindow owner;
+  owner.touch_records();
+  tagMVINTF intf = make_record(MVINTF_UDP, wide(loopback_address(3)));
+  for (int round = 1; round <= 2; ++round) {  // the second round reuses the record
+    ASSERT_EQ(InterfaceOpen(owner.handle(), &intf), 0u);
+    ASSERT_EQ(InterfaceSend(&intf, as_frame(kQuery)), 12);
+    ASSERT_EQ(device.receive(), kQuery);
+    owner.hold();
+    device.send(join({kReply, kSmall, kReply}));
+    ASSERT_TRUE(eventually([&] { return *intf.postCount == 3; }));
+    InterfaceClose(&intf);
+    // The queued notifications name the reader's working copy; the owner reads it and passes
+    // the frames through its (closed) chain.
+    owner.release();
+    EXPECT_EQ(owner.wait_for(3u * round).size(), 3u * round);
+  }
+}
+
 TEST(TcpInterface, ExchangesFramesOverTheStream) {
   TcpPeer device("127.0.0.1");
   ASSERT_TRUE(device.ok());
