@@ -6,11 +6,16 @@
 
 namespace merovan::platform {
 
-std::string ExecutableDirectory() {
+std::string ExecutablePath() {
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return ".";
-  return exe.parent_path().string();
+  return ec ? std::string() : exe.string();
+}
+
+std::string ExecutableDirectory() {
+  const std::string exe = ExecutablePath();
+  if (exe.empty()) return ".";
+  return std::filesystem::path(exe).parent_path().string();
 }
 
 std::string CurrentDirectory() {

@@ -6,6 +6,10 @@
 
 namespace merovan::platform {
 
+// The full path of the running program's executable (the host program, not this library);
+// empty when it cannot be found.
+std::string ExecutablePath();
+
 // The directory of the running program's executable, without a trailing separator.
 std::string ExecutableDirectory();
 

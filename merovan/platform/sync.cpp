@@ -146,6 +146,10 @@ class Thread : public Waitable {
 
 using detail::handle_lookup_as;
 
+void sleep_ms(DWORD milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
 std::uint32_t tick_count() {
   using namespace std::chrono;
   auto ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();

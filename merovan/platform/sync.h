@@ -21,6 +21,9 @@ inline constexpr DWORD STILL_ACTIVE = 259;
 // like the system's tick count.
 std::uint32_t tick_count();
 
+// Suspends the calling thread for the given milliseconds.
+void sleep_ms(DWORD milliseconds);
+
 // Identifier of the calling thread, stable for the thread's life.
 std::uint32_t current_thread_id();
 

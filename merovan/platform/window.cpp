@@ -455,6 +455,21 @@ DWORD wait_objects_or_input(const HANDLE* objects, DWORD count, DWORD timeout) {
   });
 }
 
+DWORD wait_one_serving_sends(HANDLE object, DWORD timeout) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::milliseconds(timeout);
+  for (;;) {
+    DWORD left = timeout;
+    if (timeout != INFINITE) {
+      auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
+      left = static_cast<DWORD>(std::max<long long>(ms, 0));
+    }
+    DWORD r = detail::wait_any(&object, 1, left, [] { return sends_waiting(); });
+    if (r != WAIT_OBJECT_0 + 1) return r;
+    serve_sends();
+  }
+}
+
 std::vector<HWND> find_windows(const std::string& class_name) {
   auto all = detail::local_top_level_windows(class_name);
   auto remote = detail::remote_top_level_windows(class_name);

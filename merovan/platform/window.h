@@ -96,6 +96,11 @@ LRESULT dispatch_message(const Message& message);
 // peek_message after each return never misses any.
 DWORD wait_objects_or_input(const HANDLE* objects, DWORD count, DWORD timeout);
 
+// Waits for the object like wait_one while handling the messages that other threads send to
+// the calling thread's windows meanwhile (posted messages stay queued), so a thread can wait
+// for another thread that may send to it.
+DWORD wait_one_serving_sends(HANDLE object, DWORD timeout);
+
 // Top-level windows of the class, of this and the user's other processes, in creation order.
 std::vector<HWND> find_windows(const std::string& class_name);
 

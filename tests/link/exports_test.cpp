@@ -14,8 +14,11 @@
 #include "merovan/errors.h"
 #include "merovan/frame.h"
 #include "merovan/hresult.h"
+#include "merovan/interface.h"
 #include "merovan/interface_record.h"
 #include "merovan/log.h"
+#include "merovan/notify.h"
+#include "merovan/settings.h"
 
 namespace {
 
@@ -49,6 +52,22 @@ const char* const kFoundationExports[] = {
     "_Z15GetLastMVWErrorPv",
     "_Z15GetLastMVWErrorv",
     "_Z25LookupMVWErrorDescriptionjPPDs",
+    // Interfaces, the notification chain, the receive path and interface settings.
+    "_Z13InterfaceOpenmP9tagMVINTF",
+    "_Z14InterfaceCloseP9tagMVINTF",
+    "_Z16InterfaceSendRawP9tagMVINTFPKhj",
+    "_Z13InterfaceSendP9tagMVINTFPK8limp_msg",
+    "_Z21InterfaceSendBlockingP9tagMVINTFPK8limp_msg",
+    "_Z24InterfaceReceiveBlockingP9tagMVINTFj",
+    "_Z18InterfaceProxyWrapP9tagMVINTFS0_",
+    "_Z23WaitInterfaceQueueEmptyP9tagMVINTFj",
+    "_Z23SetProcessBytesCallbackP9tagMVINTFPFvPvE",
+    "_Z14NotifyRedirectP9tagMVINTFm",
+    "_Z8DoNotifyP9tagMVINTFP19tag_INTERFACENOTIFYPK8limp_msg",
+    "_Z17NotifyPassthroughP9tagMVINTFPvPK8limp_msg",
+    "_Z17EndNotifyRedirectP9tagMVINTFPv",
+    "_Z21SaveInterfaceSettingsPK9tagMVINTF",
+    "_Z21LoadInterfaceSettingsP9tagMVINTF",
 };
 
 TEST(Exports, FoundationOperationsAreExportedAndResolve) {

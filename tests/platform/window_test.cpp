@@ -179,6 +179,24 @@ TEST_F(Window, SenderServesMessagesSentToItsOwnWindowsWhileItWaits) {
   mp::destroy_window(mine);
 }
 
+TEST_F(Window, WaitForAThreadServesWhatItSendsButLeavesPostsQueued) {
+  HWND mine = mp::create_window("TestWindow", mp::WindowKind::MessageOnly);
+  ASSERT_TRUE(mp::post_message(mine, kRecord, 1, 0));
+  // The thread sends to our window before it ends; a plain wait for it would never return.
+  HANDLE worker = mp::create_thread([mine]() -> DWORD {
+    return static_cast<DWORD>(mp::send_message(mine, kEcho, 21, 0));
+  });
+  ASSERT_EQ(mp::wait_one_serving_sends(worker, 10000), mp::WAIT_OBJECT_0);
+  DWORD code = 0;
+  EXPECT_TRUE(mp::thread_exit_code(worker, code));
+  EXPECT_EQ(code, 42u);
+  ASSERT_EQ(handled().size(), 1u);  // the send only; the post waits for the loop
+  pump();
+  EXPECT_EQ(handled().size(), 2u);
+  mp::close_handle(worker);
+  mp::destroy_window(mine);
+}
+
 TEST_F(Window, ThreadMessagesNeedAQueueAndQuitEndsTheLoop) {
   std::promise<std::uint32_t> id;
   std::promise<void> queue_ready;

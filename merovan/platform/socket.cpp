@@ -1,0 +1,214 @@
+#include "merovan/platform/socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+
+#include "merovan/platform/handle_table.h"
+
+namespace merovan::platform {
+namespace {
+
+DWORD socket_error_from_errno(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM: return WSAEACCES;
+    case EMFILE:
+    case ENFILE: return WSAEMFILE;
+    case EMSGSIZE: return WSAEMSGSIZE;
+    case EAFNOSUPPORT: return WSAEAFNOSUPPORT;
+    case EADDRINUSE: return WSAEADDRINUSE;
+    case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
+    case ENETDOWN: return WSAENETDOWN;
+    case ENETUNREACH: return WSAENETUNREACH;
+    case ECONNABORTED: return WSAECONNABORTED;
+    case ECONNRESET:
+    case EPIPE: return WSAECONNRESET;
+    case ENOBUFS:
+    case ENOMEM: return WSAENOBUFS;
+    case ENOTCONN: return WSAENOTCONN;
+    case ETIMEDOUT: return WSAETIMEDOUT;
+    case ECONNREFUSED: return WSAECONNREFUSED;
+    case EHOSTUNREACH: return WSAEHOSTUNREACH;
+    default: return WSAEINVAL;
+  }
+}
+
+class Socket : public detail::HandleObject {
+ public:
+  Socket(int fd, int wake) : fd_(fd), wake_(wake) {}
+  ~Socket() override {
+    ::close(fd_);
+    ::close(wake_);
+  }
+
+  // Receives in progress hold their own reference; they see closed_ and return, and the
+  // descriptor is closed when the last of them lets go.
+  void on_close() override {
+    closed_.store(true);
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
+  }
+
+  int fd() const { return fd_; }
+
+  SocketReceiveResult receive(void* buffer, DWORD capacity, DWORD& received, DWORD& error) {
+    for (;;) {
+      if (closed_.load()) return SocketReceiveResult::Aborted;
+      ssize_t n = ::recv(fd_, buffer, capacity, MSG_DONTWAIT);
+      if (n > 0) {
+        received = static_cast<DWORD>(n);
+        return SocketReceiveResult::Data;
+      }
+      if (n == 0 && capacity > 0) {
+        // A datagram socket reports an empty datagram as 0 too; only a stream has an end.
+        int type = 0;
+        socklen_t len = sizeof type;
+        ::getsockopt(fd_, SOL_SOCKET, SO_TYPE, &type, &len);
+        if (type == SOCK_STREAM) {
+          return closed_.load() || shut_.load() ? SocketReceiveResult::Aborted
+                                                 : SocketReceiveResult::PeerEnd;
+        }
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        if (closed_.load() || shut_.load()) return SocketReceiveResult::Aborted;
+        error = socket_error_from_errno(errno);
+        return SocketReceiveResult::Failed;
+      }
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+        error = socket_error_from_errno(errno);
+        return SocketReceiveResult::Failed;
+      }
+    }
+  }
+
+  bool shutdown() {
+    shut_.store(true);
+    return ::shutdown(fd_, SHUT_RDWR) == 0;
+  }
+
+ private:
+  const int fd_;
+  const int wake_;
+  std::atomic<bool> closed_{false};
+  std::atomic<bool> shut_{false};
+};
+
+std::shared_ptr<Socket> find_socket(HANDLE handle) {
+  return detail::handle_lookup_as<Socket>(handle);
+}
+
+sockaddr_in ipv4_address(std::uint32_t address, std::uint16_t port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(address);
+  return sa;
+}
+
+// A new socket of the type, with its wake-up descriptor; 0 on failure.
+std::shared_ptr<Socket> make_socket(int type, DWORD& error) {
+  int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = socket_error_from_errno(errno);
+    return nullptr;
+  }
+  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) {
+    error = socket_error_from_errno(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_shared<Socket>(fd, wake);
+}
+
+}  // namespace
+
+bool parse_ipv4(const std::string& text, std::uint32_t& address) {
+  in_addr a{};
+  if (::inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
+  address = ntohl(a.s_addr);
+  return true;
+}
+
+HANDLE udp_open(DWORD& error) {
+  auto s = make_socket(SOCK_DGRAM, error);
+  if (!s) return 0;
+  sockaddr_in any = ipv4_address(INADDR_ANY, 0);
+  if (::bind(s->fd(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
+    error = socket_error_from_errno(errno);
+    return 0;
+  }
+  error = 0;
+  return detail::handle_insert(std::move(s));
+}
+
+HANDLE tcp_connect(std::uint32_t address, std::uint16_t port, DWORD& error) {
+  auto s = make_socket(SOCK_STREAM, error);
+  if (!s) return 0;
+  sockaddr_in peer = ipv4_address(address, port);
+  int rc;
+  do {
+    rc = ::connect(s->fd(), reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    error = socket_error_from_errno(errno);
+    return 0;
+  }
+  int one = 1;
+  ::setsockopt(s->fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  error = 0;
+  return detail::handle_insert(std::move(s));
+}
+
+int socket_send(HANDLE handle, const void* data, DWORD n) {
+  auto s = find_socket(handle);
+  if (!s) return -1;
+  const auto* p = static_cast<const unsigned char*>(data);
+  DWORD sent = 0;
+  while (sent < n) {
+    ssize_t r = ::send(s->fd(), p + sent, n - sent, MSG_NOSIGNAL);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return -1;
+    sent += static_cast<DWORD>(r);
+  }
+  return static_cast<int>(n);
+}
+
+int socket_send_to(HANDLE handle, const void* data, DWORD n, std::uint32_t address,
+                   std::uint16_t port) {
+  auto s = find_socket(handle);
+  if (!s) return -1;
+  sockaddr_in peer = ipv4_address(address, port);
+  ssize_t r;
+  do {
+    r = ::sendto(s->fd(), data, n, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+  } while (r < 0 && errno == EINTR);
+  return r == static_cast<ssize_t>(n) ? static_cast<int>(n) : -1;
+}
+
+SocketReceiveResult socket_receive(HANDLE handle, void* buffer, DWORD capacity, DWORD& received,
+                                   DWORD& error) {
+  received = 0;
+  error = 0;
+  auto s = find_socket(handle);
+  if (!s) return SocketReceiveResult::Aborted;
+  return s->receive(buffer, capacity, received, error);
+}
+
+bool socket_shutdown(HANDLE handle) {
+  auto s = find_socket(handle);
+  return s && s->shutdown();
+}
+
+}  // namespace merovan::platform
