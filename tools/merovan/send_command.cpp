@@ -1,0 +1,117 @@
+#include "send_command.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <vector>
+
+#include "frame_text.h"
+#include "merovan/frame.h"
+#include "merovan/interface.h"
+#include "merovan/interface_record.h"
+#include "merovan/link/wide_text.h"
+#include "merovan/message_parser.h"
+#include "merovan/notify.h"
+#include "merovan/platform/sync.h"
+#include "merovan/platform/window.h"
+
+namespace merovan::tool {
+namespace {
+
+namespace mp = merovan::platform;
+
+constexpr const char* kWindowClass = "merovan-send";
+
+// The owner window of the interface: prints every frame and every report of skipped bytes.
+LRESULT owner_window_proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == MVWM_FRAME) {
+    auto* frame = reinterpret_cast<limp_msg*>(wParam);
+    const auto* bytes = reinterpret_cast<const BYTE*>(frame);
+    std::vector<BYTE> copy(bytes, bytes + limp_len(frame));
+    std::free(frame);
+    std::cout << "received " << to_hex(copy.data(), copy.size()) << "\n";
+    print_decoded(copy, std::cout);
+    return 0;
+  }
+  if (message == MVWM_DISCARDED_BYTES) {
+    auto* block = reinterpret_cast<BYTE*>(wParam);
+    const std::size_t count = static_cast<std::size_t>(block[0] << 8 | block[1]);
+    std::cout << "skipped " << to_hex(block + 2, count) << "\n";
+    std::free(block);
+    return 0;
+  }
+  return mp::def_window_proc(window, message, wParam, lParam);
+}
+
+// Pumps the owner window's messages for wait_ms milliseconds.
+void pump_for(unsigned wait_ms) {
+  const std::uint32_t start = mp::tick_count();
+  for (;;) {
+    mp::Message msg;
+    while (mp::peek_message(msg, true)) mp::dispatch_message(msg);
+    const std::uint32_t elapsed = mp::tick_count() - start;
+    if (elapsed >= wait_ms) return;
+    mp::wait_objects_or_input(nullptr, 0, wait_ms - elapsed);
+  }
+}
+
+bool fill_record(const SendOptions& options, tagMVINTF& intf) {
+  intf.cbSize = sizeof(tagMVINTF);
+  if (options.transport == "tcp") {
+    intf.transport = MVINTF_TCP;
+    const auto port = static_cast<WORD>(options.port);
+    intf.port = static_cast<WORD>(port << 8 | port >> 8);  // network order in the low 16 bits
+  } else if (options.transport == "udp") {
+    intf.transport = MVINTF_UDP;
+  } else if (options.transport == "serial") {
+    intf.transport = MVINTF_SERIAL;
+  } else {
+    return false;
+  }
+  const std::u16string address = link::utf8_to_utf16(options.address);
+  const std::size_t units = std::min<std::size_t>(address.size(), std::size(intf.address) - 1);
+  std::copy_n(address.begin(), units, intf.address);
+  return true;
+}
+
+}  // namespace
+
+int run_send(const SendOptions& options) {
+  auto bytes = parse_hex(options.frame_hex);
+  if (!bytes || bytes->size() < kLimpHeaderSize || bytes->size() > kLimpMaxFrame) {
+    std::cerr << "merovan send: the frame must be 12 to " << kLimpMaxFrame
+              << " hexadecimal bytes\n";
+    return 2;
+  }
+  // Markers, length and checksum are filled in, so a header may be typed with zeros there.
+  auto* frame = reinterpret_cast<limp_msg*>(bytes->data());
+  limp_build(frame, &frame->hdr, limp_payload(frame), bytes->size() - kLimpHeaderSize);
+
+  tagMVINTF intf{};
+  if (!fill_record(options, intf)) {
+    std::cerr << "merovan send: unknown transport " << options.transport << "\n";
+    return 2;
+  }
+  if (FAILED(InitMessageParser())) std::cerr << "merovan send: no message schemas; frames are shown as bytes\n";
+
+  mp::register_window_class(kWindowClass, owner_window_proc);
+  const HWND owner = mp::create_window(kWindowClass, mp::WindowKind::MessageOnly);
+  if (const DWORD error = InterfaceOpen(owner, &intf); error != 0) {
+    std::cerr << "merovan send: cannot open " << options.transport << " " << options.address
+              << " (error " << error << ")\n";
+    mp::destroy_window(owner);
+    return 1;
+  }
+  std::cout << "sent     " << to_hex(bytes->data(), bytes->size()) << "\n";
+  const int sent = InterfaceSendBlocking(&intf, frame);
+  if (sent >= 0) pump_for(options.wait_ms);
+  InterfaceClose(&intf);
+  pump_for(0);  // frames that arrived while closing
+  mp::destroy_window(owner);
+  if (sent < 0) {
+    std::cerr << "merovan send: the frame could not be sent\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace merovan::tool
