@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Demo: a simulated Vantrel device on this machine.
+# Demo: simulated Vantrel and Merovan devices on this machine.
 #
-# Starts vantrel-update-service on 127.0.0.1 over a simulated device in a temporary directory
+# Vantrel: starts vantrel-update-service on 127.0.0.1 over a simulated device in a temporary directory
 # (an EEPROM image file, fake mount/umount/sync/reboot tools, a version file, two services),
 # runs a loopback build of vantrel-mode-change against it and shows the EEPROM before and after
 # and the reboot the device received; then uploads a bundle holding BOOT.BIN and image.ub while
 # a watcher prints every status.
+# Merovan: starts merovan-sim on 127.0.0.1 over TCP, sends it the version query with the merovan
+# command through libMerovanCoInstaller's TCP interface, and prints the reply decoded by the
+# built-in message schema.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -21,12 +24,16 @@ cmake --preset release -B "${build}" -DMEROVAN_BUILD_TESTS=OFF -DMEROVAN_BUILD_B
   -DVANTREL_MODE_CHANGE_ADDRESS=127.0.0.1 -DVANTREL_MODE_CHANGE_PORT="${port}" \
   -DVANTREL_AUTHORIZATION="${auth}" >/dev/null
 cmake --build "${build}" -j "$(nproc)" \
-  --target vantrel-update-service vantrel-mode-change vantrel-upload >/dev/null
+  --target vantrel-update-service vantrel-mode-change vantrel-upload merovan merovan-sim >/dev/null
 
 device="$(mktemp -d /tmp/vantrel-demo.XXXXXX)"
 service_pid=""
+sim_pid=""
 cleanup() {
-  if [ -n "${service_pid}" ]; then kill "${service_pid}" 2>/dev/null || true; wait "${service_pid}" 2>/dev/null || true; fi
+  for pid in ${service_pid} ${sim_pid}; do
+    kill "${pid}" 2>/dev/null || true
+    wait "${pid}" 2>/dev/null || true
+  done
   rm -rf "${device}"
 }
 trap cleanup EXIT
@@ -124,3 +131,14 @@ echo "  boot partition now holds: $(ls "${device}/boot-partition" | tr '\n' ' ')
 
 echo "=== service log"
 sed 's/^/  /' "${device}/service.log"
+
+# --- A Merovan device -----------------------------------------------------------------------
+echo "=== merovan-sim on TCP, with two stray bytes before each frame it sends"
+"${build}/tools/merovan-sim/merovan-sim" --tcp 0 --stray "00 41" --controller-version V3.10 \
+  > "${device}/sim.out" 2>/dev/null &
+sim_pid=$!
+for _ in $(seq 50); do grep -q '^ready' "${device}/sim.out" 2>/dev/null && break; sleep 0.1; done
+sim_port="$(awk '/^tcp/ { split($2, a, ":"); print a[2] }' "${device}/sim.out")"
+echo "=== merovan send: the version query to 127.0.0.1:${sim_port}"
+"${build}/tools/merovan/merovan" send --tcp 127.0.0.1 --port "${sim_port}" --wait 500 \
+  "21 00 02 FF 00 00 7E 00 08 00 00 00" | sed 's/^/  /'
