@@ -31,6 +31,7 @@ struct RECVREQUEST {
 struct ReceiveWindowState {
   tagMVINTF* intf;
   RECVREQUEST* request;
+  bool closed = false;  // the interface is closing: no request is taken any more
 };
 
 ReceiveWindowState* state_of(HWND window) {
@@ -54,6 +55,9 @@ void take_frame(HWND window, ReceiveWindowState* state, limp_msg* frame, tagMVIN
 // The interface closes: the pending request ends without a frame, the window leaves the chain
 // so that nothing more is posted to it, and frames already queued go to the newest consumer.
 void close_window(HWND window, ReceiveWindowState* state) {
+  // peek_message below serves messages sent to the window; a request registered then would
+  // never be completed, so from here on requests are refused.
+  state->closed = true;
   if (state->request != nullptr && state->request->frame == nullptr)
     pf::set_event(state->request->event);
   state->request = nullptr;
@@ -86,6 +90,7 @@ LRESULT receive_window_proc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
                  reinterpret_cast<tagMVINTF*>(lParam));
       return 0;
     case MVWM_RECV_BEGIN:
+      if (state->closed) return 0;
       state->request = reinterpret_cast<RECVREQUEST*>(wParam);
       return 1;  // tells the caller that the window took the request
     case MVWM_RECV_END:
@@ -112,7 +117,7 @@ LRESULT receive_window_proc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 DWORD receive_window_thread(tagMVINTF* intf) {
   static std::once_flag registered;
   std::call_once(registered, [] { pf::register_window_class(kReceiveWindowClass, receive_window_proc); });
-  ReceiveWindowState state{intf, nullptr};
+  ReceiveWindowState state{intf, nullptr, false};
   HWND window = pf::create_window(kReceiveWindowClass, pf::WindowKind::MessageOnly);
   if (window != 0) pf::set_window_user_data(window, reinterpret_cast<LPARAM>(&state));
   intf->recvWindow = window;
