@@ -1,6 +1,6 @@
 // The printf-style formatter for UTF-16 format strings.
 //
-// Numbers are rendered by the C library from a conversion specification that this file rebuilds
+// Numbers are rendered by the C library from a conversion directive that this file rebuilds
 // from the parsed one (so flags, widths and precisions behave exactly as in printf); text and
 // characters are rendered here, because their arguments are UTF-16 or code-page text.
 #include "merovan/link/wide_format.h"
@@ -57,7 +57,7 @@ class Sink {
 
 enum class Length { None, Char, Short, Long, LongLong, LongDouble, Size, Wide };
 
-struct Spec {
+struct Conversion {
   std::string flags;  // any of "-+ #0"
   int width = -1;
   int precision = -1;
@@ -109,14 +109,14 @@ Length parse_length(const char16_t*& f) {
   }
 }
 
-// Writes text padded to the spec's width (spaces; on the left unless "-").
+// Writes text padded to the conversion's width (spaces; on the left unless "-").
 template <typename Text>
-void put_padded(Sink& out, const Spec& spec, const Text& text, std::size_t units) {
-  const std::size_t width = spec.width > 0 ? static_cast<std::size_t>(spec.width) : 0;
+void put_padded(Sink& out, const Conversion& conv, const Text& text, std::size_t units) {
+  const std::size_t width = conv.width > 0 ? static_cast<std::size_t>(conv.width) : 0;
   const std::size_t pad = width > units ? width - units : 0;
-  if (!spec.left()) out.put_repeated(u' ', pad);
+  if (!conv.left()) out.put_repeated(u' ', pad);
   for (std::size_t i = 0; i < units; ++i) out.put(text[i]);
-  if (spec.left()) out.put_repeated(u' ', pad);
+  if (conv.left()) out.put_repeated(u' ', pad);
 }
 
 // Length of a terminated text, reading no further than `limit` units (a precision may bound a
@@ -128,25 +128,25 @@ std::size_t bounded_length(const Char* text, int limit) {
   return n;
 }
 
-void put_wide_text(Sink& out, const Spec& spec, const char16_t* text) {
+void put_wide_text(Sink& out, const Conversion& conv, const char16_t* text) {
   if (text == nullptr) text = u"(null)";
-  put_padded(out, spec, text, bounded_length(text, spec.precision));
+  put_padded(out, conv, text, bounded_length(text, conv.precision));
 }
 
-void put_narrow_text(Sink& out, const Spec& spec, const char* text) {
+void put_narrow_text(Sink& out, const Conversion& conv, const char* text) {
   if (text == nullptr) text = "(null)";
-  const std::size_t units = bounded_length(text, spec.precision);
+  const std::size_t units = bounded_length(text, conv.precision);
   const std::u16string wide = narrow_to_wide(std::string_view(text, units));
-  put_padded(out, spec, wide, units);
+  put_padded(out, conv, wide, units);
 }
 
-// Renders a number through snprintf with the spec rebuilt as a narrow conversion.
+// Renders a number through snprintf with the conv rebuilt as a narrow conversion.
 template <typename Value>
-void put_number(Sink& out, const Spec& spec, std::string_view length, char conversion,
+void put_number(Sink& out, const Conversion& conv, std::string_view length, char conversion,
                 Value value) {
-  std::string format = "%" + spec.flags;
-  if (spec.width >= 0) format += std::to_string(spec.width);
-  if (spec.precision >= 0) format += "." + std::to_string(spec.precision);
+  std::string format = "%" + conv.flags;
+  if (conv.width >= 0) format += std::to_string(conv.width);
+  if (conv.precision >= 0) format += "." + std::to_string(conv.precision);
   format += length;
   format += conversion;
   char small[64];
@@ -161,39 +161,39 @@ void put_number(Sink& out, const Spec& spec, std::string_view length, char conve
   out.put_ascii(std::string_view(large.data(), static_cast<std::size_t>(needed)));
 }
 
-void put_signed(Sink& out, const Spec& spec, char conversion, va_list* args) {
+void put_signed(Sink& out, const Conversion& conv, char conversion, va_list* args) {
   long long value;
-  switch (spec.length) {
+  switch (conv.length) {
     case Length::Char: value = static_cast<signed char>(va_arg(*args, int)); break;
     case Length::Short: value = static_cast<short>(va_arg(*args, int)); break;
     case Length::LongLong:
     case Length::Size: value = va_arg(*args, long long); break;
     default: value = va_arg(*args, int); break;  // "l" is 32 bits, as on the system
   }
-  put_number(out, spec, "ll", conversion, value);
+  put_number(out, conv, "ll", conversion, value);
 }
 
-void put_unsigned(Sink& out, const Spec& spec, char conversion, va_list* args) {
+void put_unsigned(Sink& out, const Conversion& conv, char conversion, va_list* args) {
   unsigned long long value;
-  switch (spec.length) {
+  switch (conv.length) {
     case Length::Char: value = static_cast<unsigned char>(va_arg(*args, unsigned)); break;
     case Length::Short: value = static_cast<unsigned short>(va_arg(*args, unsigned)); break;
     case Length::LongLong:
     case Length::Size: value = va_arg(*args, unsigned long long); break;
     default: value = va_arg(*args, unsigned); break;
   }
-  put_number(out, spec, "ll", conversion, value);
+  put_number(out, conv, "ll", conversion, value);
 }
 
-void put_floating(Sink& out, const Spec& spec, char conversion, va_list* args) {
-  if (spec.length == Length::LongDouble) {
-    put_number(out, spec, "L", conversion, va_arg(*args, long double));
+void put_floating(Sink& out, const Conversion& conv, char conversion, va_list* args) {
+  if (conv.length == Length::LongDouble) {
+    put_number(out, conv, "L", conversion, va_arg(*args, long double));
   } else {
-    put_number(out, spec, "", conversion, va_arg(*args, double));
+    put_number(out, conv, "", conversion, va_arg(*args, double));
   }
 }
 
-// Copies the conversion specification [begin, end) as it stands.
+// Copies the conversion directive [begin, end) as it stands.
 void put_verbatim(Sink& out, const char16_t* begin, const char16_t* end) {
   for (const char16_t* p = begin; p != end; ++p) out.put(*p);
 }
@@ -206,26 +206,26 @@ void format_into(Sink& out, const char16_t* format, va_list* args) {
       continue;
     }
     const char16_t* begin = f++;
-    Spec spec;
+    Conversion conv;
     while (*f == u'-' || *f == u'+' || *f == u' ' || *f == u'#' || *f == u'0') {
-      if (spec.flags.find(static_cast<char>(*f)) == std::string::npos)
-        spec.flags += static_cast<char>(*f);
+      if (conv.flags.find(static_cast<char>(*f)) == std::string::npos)
+        conv.flags += static_cast<char>(*f);
       ++f;
     }
     bool from_argument;
-    spec.width = parse_count(f, args, from_argument);
-    if (from_argument && spec.width < 0) {  // a negative "*" width means left-justified
-      spec.flags += '-';
-      spec.width = spec.width == std::numeric_limits<int>::min() ? kMaxFieldWidth : -spec.width;
+    conv.width = parse_count(f, args, from_argument);
+    if (from_argument && conv.width < 0) {  // a negative "*" width means left-justified
+      conv.flags += '-';
+      conv.width = conv.width == std::numeric_limits<int>::min() ? kMaxFieldWidth : -conv.width;
     }
     if (*f == u'.') {
       ++f;
-      spec.precision = parse_count(f, args, from_argument);
-      if (spec.precision < 0) spec.precision = from_argument ? -1 : 0;
+      conv.precision = parse_count(f, args, from_argument);
+      if (conv.precision < 0) conv.precision = from_argument ? -1 : 0;
     }
-    spec.width = std::min(spec.width, kMaxFieldWidth);
-    spec.precision = std::min(spec.precision, kMaxFieldWidth);
-    spec.length = parse_length(f);
+    conv.width = std::min(conv.width, kMaxFieldWidth);
+    conv.precision = std::min(conv.precision, kMaxFieldWidth);
+    conv.length = parse_length(f);
     const char16_t conversion = *f;
     if (conversion == u'\0') {
       put_verbatim(out, begin, f);
@@ -235,43 +235,43 @@ void format_into(Sink& out, const char16_t* format, va_list* args) {
     switch (conversion) {
       case u'd':
       case u'i':
-        put_signed(out, spec, static_cast<char>(conversion), args);
+        put_signed(out, conv, static_cast<char>(conversion), args);
         break;
       case u'u':
       case u'o':
       case u'x':
       case u'X':
-        put_unsigned(out, spec, static_cast<char>(conversion), args);
+        put_unsigned(out, conv, static_cast<char>(conversion), args);
         break;
       case u'e': case u'E': case u'f': case u'F': case u'g': case u'G': case u'a': case u'A':
-        put_floating(out, spec, static_cast<char>(conversion), args);
+        put_floating(out, conv, static_cast<char>(conversion), args);
         break;
       case u'c':
       case u'C': {
         const int value = va_arg(*args, int);
-        const bool narrow = spec.length == Length::Short ||
-                            (conversion == u'C' && spec.length != Length::Long &&
-                             spec.length != Length::Wide);
+        const bool narrow = conv.length == Length::Short ||
+                            (conversion == u'C' && conv.length != Length::Long &&
+                             conv.length != Length::Wide);
         const char16_t unit = narrow ? narrow_char_to_wide(static_cast<unsigned char>(value))
                                      : static_cast<char16_t>(value);
-        put_padded(out, spec, &unit, 1);
+        put_padded(out, conv, &unit, 1);
         break;
       }
       case u's':
       case u'S': {
-        const bool narrow = spec.length == Length::Short ||
-                            (conversion == u'S' && spec.length != Length::Long &&
-                             spec.length != Length::Wide);
+        const bool narrow = conv.length == Length::Short ||
+                            (conversion == u'S' && conv.length != Length::Long &&
+                             conv.length != Length::Wide);
         if (narrow) {
-          put_narrow_text(out, spec, va_arg(*args, const char*));
+          put_narrow_text(out, conv, va_arg(*args, const char*));
         } else {
-          put_wide_text(out, spec, va_arg(*args, const char16_t*));
+          put_wide_text(out, conv, va_arg(*args, const char16_t*));
         }
         break;
       }
       case u'p': {
         const auto value = reinterpret_cast<std::uintptr_t>(va_arg(*args, void*));
-        Spec hex;
+        Conversion hex;
         hex.flags = "0";
         hex.width = 16;
         put_number(out, hex, "ll", 'X', static_cast<unsigned long long>(value));
