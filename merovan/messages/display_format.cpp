@@ -14,9 +14,9 @@ std::u16string Decimal(std::int64_t v) {
   return link::format_wide_string(u"%lld", static_cast<long long>(v));
 }
 
-std::u16string FormatOne(const std::u16string& spec, char16_t conversion,
+std::u16string FormatOne(const std::u16string& directive, char16_t conversion,
                          const std::u16string& lengthModifier, const DisplayArg& arg) {
-  const std::u16string base = spec;
+  const std::u16string base = directive;
   switch (conversion) {
     case u'd':
     case u'i':
@@ -90,19 +90,19 @@ std::u16string FormatDisplay(std::u16string_view format, std::span<const Display
       ++i;
       continue;
     }
-    std::u16string spec = u"%";
+    std::u16string directive = u"%";
     while (i < format.size() && std::u16string_view(u"-+ #0").find(format[i]) != std::u16string_view::npos) {
-      spec += format[i++];
+      directive += format[i++];
     }
     // Widths and precisions given as '*' would take arguments of their own; they are dropped.
     while (i < format.size() && (IsDigit(format[i]) || format[i] == u'*')) {
-      if (format[i] != u'*') spec += format[i];
+      if (format[i] != u'*') directive += format[i];
       ++i;
     }
     if (i < format.size() && format[i] == u'.') {
-      spec += format[i++];
+      directive += format[i++];
       while (i < format.size() && (IsDigit(format[i]) || format[i] == u'*')) {
-        if (format[i] != u'*') spec += format[i];
+        if (format[i] != u'*') directive += format[i];
         ++i;
       }
     }
@@ -127,7 +127,7 @@ std::u16string FormatDisplay(std::u16string_view format, std::span<const Display
       continue;
     }
     if (next < args.size()) {
-      out += FormatOne(spec, conversion, length, args[next]);
+      out += FormatOne(directive, conversion, length, args[next]);
     }
     ++next;
   }
