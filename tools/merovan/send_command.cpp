@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <vector>
 
+#include "commands.h"
 #include "frame_text.h"
 #include "merovan/frame.h"
 #include "merovan/interface.h"
@@ -112,6 +114,27 @@ int run_send(const SendOptions& options) {
     return 1;
   }
   return 0;
+}
+
+void add_send_command(CLI::App& app) {
+  auto send = std::make_shared<SendOptions>();
+  auto* cmd = app.add_subcommand(
+      "send", "send one frame to a device and print the frames that come back, decoded");
+  auto* transport = cmd->add_option_group("transport")->require_option(1);
+  auto* tcp = transport->add_option("--tcp", send->address, "device IPv4 address over TCP");
+  auto* udp =
+      transport->add_option("--udp", send->address, "device IPv4 address over UDP (port 2729)");
+  transport->add_option("--serial", send->address, "serial line: a name under /dev or a path");
+  cmd->add_option("--port", send->port, "TCP port (default 2729)")->check(CLI::Range(0u, 65535u));
+  cmd->add_option("--wait", send->wait_ms, "milliseconds to wait for replies")
+      ->capture_default_str();
+  cmd->add_option("frame", send->frame_hex,
+                  "frame bytes in hexadecimal; markers, length and checksum are filled in")
+      ->required();
+  cmd->callback([send, tcp, udp] {
+    send->transport = tcp->count() > 0 ? "tcp" : udp->count() > 0 ? "udp" : "serial";
+    g_exit_status = run_send(*send);
+  });
 }
 
 }  // namespace merovan::tool

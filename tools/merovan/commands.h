@@ -1,0 +1,15 @@
+// The subcommands of the merovan tool. Each lives in a file of its own and adds itself to the
+// application here; main.cpp only lists them.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+namespace merovan::tool {
+
+// Set by the subcommand that ran: the process exit status.
+extern int g_exit_status;
+
+void add_decode_command(CLI::App& app);
+void add_send_command(CLI::App& app);
+
+}  // namespace merovan::tool
