@@ -1,7 +1,9 @@
 // The XML access layer on pugixml.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <new>
@@ -140,8 +142,15 @@ using merovan::xml::EngineNode;
 
 IXMLDOMDocument2Ptr XMLDocOpen(const char16_t* path) {
   if (path == nullptr) return {};
-  std::ifstream file(merovan::link::utf16_to_utf8(path), std::ios::binary);
-  if (!file) return {};
+  const std::string name = merovan::link::utf16_to_utf8(path);
+  std::ifstream file(name, std::ios::binary);
+  if (!file) {
+    // The reason, then the excerpt of the source (there is none), each on a line of its own.
+    const int error = errno;
+    merovan::platform::debug_output("The file " + name + " could not be opened: " +
+                                    std::strerror(error) + "\n\n");
+    return {};
+  }
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   pugi::xml_parse_result result;
   auto doc = merovan::xml::Parse(text.data(), text.size(), pugi::encoding_auto, &result);
@@ -190,7 +199,10 @@ IXMLDOMNodePtr XMLNodeParent(IXMLDOMNodePtr node) {
 }
 
 IXMLDOMDocument2Ptr XMLNodeGetDocument(IXMLDOMNodePtr node) {
-  if (!node) return {};
+  // The document node itself has no owner document, as in the DOM.
+  if (!node || (node.attribute() == nullptr && EngineNode(node).node().type() == pugi::node_document)) {
+    return {};
+  }
   return IXMLDOMDocument2Ptr(node.document());
 }
 

@@ -1,7 +1,6 @@
 // Field text and values.
 #include "merovan/field_text.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,6 +8,7 @@
 #include "merovan/data_format.h"
 #include "merovan/link/wide_text.h"
 #include "merovan/log.h"
+#include "merovan/messages/ascii.h"
 #include "merovan/messages/display_format.h"
 #include "merovan/messages/schema_text.h"
 #include "merovan/platform/address_text.h"
@@ -84,7 +84,7 @@ std::u16string DumpText(const PARSEDFIELD* f) {
   std::u16string text;
   for (std::uint32_t i = 0; i < f->size && f->value.pbData != nullptr; ++i) {
     const BYTE b = f->value.pbData[i];
-    if (std::isalnum(b) || b == ' ') {
+    if (merovan::messages::IsAsciiAlnum(b) || b == ' ') {
       text += static_cast<char16_t>(b);
     } else {
       text += Hex("\\%02X", b);

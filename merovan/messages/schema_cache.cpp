@@ -167,10 +167,11 @@ std::shared_ptr<const FieldList> SchemaCache::Fields(pugi::xml_node parent) {
 
 std::shared_ptr<const FieldList> SchemaCache::Compile(pugi::xml_node parent) {
   auto list = std::make_shared<FieldList>();
-  // The children selected by "field", then every following sibling; only elements named
-  // "field" (in any case) that have a format make records.
+  // The children selected by "field", then every following sibling named "field" (in any
+  // case). Fields without a format are kept: they make no record, but a bitfield member's
+  // width counts whether or not it has one.
   for (pugi::xml_node n = parent.child("field"); n; n = NextSibling(n)) {
-    if (!IsNamed(n, "field") || !n.attribute("format")) continue;
+    if (!IsNamed(n, "field")) continue;
     const pugi::xml_node next = NextSibling(n);
     list->push_back(CompileField(n, !next || !IsNamed(next, "field")));
   }
@@ -205,7 +206,9 @@ FieldDesc SchemaCache::CompileField(pugi::xml_node node, bool isLast) {
   f.node = node;
   f.isLast = isLast;
   f.name = CutUtf16(node.attribute("name").value(), 47);
+  f.hasFormat = static_cast<bool>(node.attribute("format"));
   if (const pugi::xml_attribute size = node.attribute("size")) {
+    f.sizeAttr = true;
     f.hasSize = xml::ParseNumber(size.value(), &f.size);
     if (!f.hasSize) f.size = 0;
   }

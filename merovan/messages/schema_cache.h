@@ -43,6 +43,8 @@ struct UnionCase {
 struct FieldDesc {
   pugi::xml_node node;
   std::u16string name;        // first 47 units of @name
+  bool hasFormat = false;     // @format present; a field without one makes no record
+  bool sizeAttr = false;      // @size present (a number or not)
   bool hasSize = false;       // @size present and a number
   std::uint32_t size = 0;     // @size, 0 when absent
   bool hidden = false;        // @visible is "false" in any case

@@ -80,6 +80,10 @@ TEST(XmlAccessTest, NavigationSkipsCommentsAndBlankText) {
   EXPECT_FALSE(XMLNodeNext(c));
   EXPECT_EQ(XMLNodeParent(c), XMLDocRunXPath(doc, u"/r"));
   EXPECT_EQ(XMLNodeGetDocument(c), doc);
+  // The document node is owned by no document.
+  const IXMLDOMNodePtr root = XMLDocRunXPath(doc, u"/");
+  ASSERT_TRUE(root);
+  EXPECT_FALSE(XMLNodeGetDocument(root));
   EXPECT_EQ(XMLNodeGetText(a, text, sizeof(text)), S_OK);
   EXPECT_EQ(Utf8(text), "xyz");
   EXPECT_EQ(XMLNodeGetText(a, text, 4), S_OK);
@@ -134,6 +138,10 @@ TEST(XmlAccessTest, OpenReportsParseErrorsToTheDebugOutput) {
   const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(written.find("mismatch"), std::string::npos) << written;
   EXPECT_NE(written.find("<a></b>"), std::string::npos) << written;
+  // A file that cannot be opened is reported with its reason too.
+  EXPECT_NE(written.find("none.xml could not be opened: No such file or directory\n\n"),
+            std::string::npos)
+      << written;
   fs::remove_all(dir);
 }
 
