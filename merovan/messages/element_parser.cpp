@@ -53,22 +53,6 @@ std::uint32_t NaturalSize(std::uint32_t kind) {
   }
 }
 
-void SetIndexedName(PARSEDFIELD* field, std::u16string_view base, std::uint32_t index) {
-  char16_t digits[12];
-  std::size_t n = 0;
-  do {
-    digits[n++] = static_cast<char16_t>(u'0' + index % 10);
-    index /= 10;
-  } while (index != 0);
-  char16_t name[kFieldNameUnits + 16];
-  std::size_t length = std::min(base.size(), kFieldNameUnits - 1);
-  std::copy_n(base.data(), length, name);
-  name[length++] = u'[';
-  while (n > 0) name[length++] = digits[--n];
-  name[length++] = u']';
-  SetFieldName(field, std::u16string_view(name, length));
-}
-
 // Links record after *last (or makes it the head).
 void Append(PARSEDFIELD** head, PARSEDFIELD** last, PARSEDFIELD* record) {
   record->prev = *last;
@@ -127,6 +111,7 @@ void ParseBitfield(const FieldDesc& field, const BYTE* data, PARSEDFIELD* record
                                          FloorDiv8(remaining - 1));
     m->bitSize = static_cast<std::uint32_t>(width);
     m->next = nullptr;
+    SetBitOffset(m, static_cast<int>(static_cast<std::int64_t>(record->size) * 8 - remaining - width));
     Append(&head, &last, m);
   }
   record->value.pChildren = head;
@@ -196,9 +181,26 @@ void SetFieldName(PARSEDFIELD* field, std::u16string_view name) {
   CopyUnits(name, field->name, kFieldNameUnits);
 }
 
+void SetIndexedName(PARSEDFIELD* field, std::u16string_view base, std::uint32_t index) {
+  char16_t digits[12];
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<char16_t>(u'0' + index % 10);
+    index /= 10;
+  } while (index != 0);
+  char16_t name[kFieldNameUnits + 16];
+  std::size_t length = std::min(base.size(), kFieldNameUnits - 1);
+  std::copy_n(base.data(), length, name);
+  name[length++] = u'[';
+  while (n > 0) name[length++] = digits[--n];
+  name[length++] = u']';
+  SetFieldName(field, std::u16string_view(name, length));
+}
+
+
 HRESULT ParseElement(const ParseContext& ctx, const FieldDesc& field, const BYTE* data,
                      PARSEDFIELD* record, std::uint32_t imposed, std::uint64_t room,
-                     bool bitMember) {
+                     bool noArray) {
   record->data = const_cast<BYTE*>(data);
   SetFieldName(record, field.name);
   record->hidden = field.hidden ? 1 : 0;
@@ -212,7 +214,7 @@ HRESULT ParseElement(const ParseContext& ctx, const FieldDesc& field, const BYTE
 
   // The element size when the field becomes an array of such elements, else 0.
   const std::uint32_t width = NaturalSize(field.kind);
-  std::uint32_t element = width != 0 && width != declared && !bitMember ? width : 0;
+  std::uint32_t element = width != 0 && width != declared && !noArray ? width : 0;
   std::uint64_t number = 0;
   switch (field.kind) {
     case FIELD_U8:
@@ -323,7 +325,8 @@ PARSEDFIELD* WalkFields(const ParseContext& ctx, const FieldList& list, std::siz
       const PARSEDFIELD* selector =
           FindReferencedField(ctx, &list, i, at, rest, last != nullptr ? last : parent,
                               field.text.c_str(), &detached);
-      const FieldList* fields = selector ? UnionFields(field, selector->value.dwValue) : nullptr;
+      const UnionCase* chosen = selector ? UnionCaseFor(field, selector->value.dwValue) : nullptr;
+      const FieldList* fields = chosen != nullptr ? chosen->fields.get() : nullptr;
       if (fields != nullptr) {
         std::uint64_t caseUsed = 0;
         PARSEDFIELD* chain = WalkFields(ctx, *fields, 0, false, at, rest, parent, &caseUsed);

@@ -32,11 +32,11 @@ PARSEDFIELD* WalkFields(const ParseContext& ctx, const FieldList& list, std::siz
 
 // Parses one field into record (whose parent and prev are set) from data; imposed is the size
 // to use instead of the schema's (0: none); room is the bytes that remain of the enclosing
-// list from data. A bitfield member (bitMember) is never an array: a number takes the value
-// of the bytes it is given.
+// list from data. With noArray (bitfield members, values built from instance texts) the field
+// is never an array: a number takes the value of the bytes it is given.
 HRESULT ParseElement(const ParseContext& ctx, const FieldDesc& field, const BYTE* data,
                      PARSEDFIELD* record, std::uint32_t imposed, std::uint64_t room,
-                     bool bitMember = false);
+                     bool noArray = false);
 
 // The element parse for a schema `field` element given as a node (the instance reader's
 // entry): parses it into record from the bytes of data, with the imposed size (0: the
@@ -58,5 +58,7 @@ bool FieldNameIs(const PARSEDFIELD* field, const char16_t* name);
 
 // Sets a record's name, cut to 47 units.
 void SetFieldName(PARSEDFIELD* field, std::u16string_view name);
+// Sets a record's name to "base[index]", as arrays and their elements are named.
+void SetIndexedName(PARSEDFIELD* field, std::u16string_view base, std::uint32_t index);
 
 }  // namespace merovan::messages

@@ -12,6 +12,7 @@ namespace {
 struct FieldBlock {
   BYTE* owned;
   std::size_t ownedSize;
+  int bitOffset;
   PARSEDFIELD field;
 };
 
@@ -67,7 +68,9 @@ PARSEDFIELD* NewField() {
   } else {
     block = static_cast<FieldBlock*>(std::calloc(1, sizeof(FieldBlock)));
   }
-  return block == nullptr ? nullptr : &block->field;
+  if (block == nullptr) return nullptr;
+  block->bitOffset = -1;
+  return &block->field;
 }
 
 PARSEDFIELD* CopyField(const PARSEDFIELD& source) {
@@ -77,6 +80,7 @@ PARSEDFIELD* CopyField(const PARSEDFIELD& source) {
   copy->parent = copy->prev = copy->next = nullptr;
   if (source.kind == FIELD_FIELDLIST) copy->value.pChildren = nullptr;
   const FieldBlock* from = BlockOf(&source);
+  BlockOf(copy)->bitOffset = from->bitOffset;
   if (from->owned != nullptr) {
     BYTE* bytes = OwnBytes(copy, from->owned, from->ownedSize);
     if (source.data == from->owned) copy->data = bytes;
@@ -97,6 +101,10 @@ BYTE* OwnBytes(PARSEDFIELD* field, const BYTE* bytes, std::size_t n) {
 }
 
 BYTE* OwnedBytes(const PARSEDFIELD* field) { return BlockOf(field)->owned; }
+
+void SetBitOffset(PARSEDFIELD* field, int bits) { BlockOf(field)->bitOffset = bits; }
+
+int BitOffset(const PARSEDFIELD* field) { return BlockOf(field)->bitOffset; }
 
 void FreeField(PARSEDFIELD* field) {
   if (field == nullptr) return;

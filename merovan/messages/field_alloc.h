@@ -22,6 +22,12 @@ BYTE* OwnBytes(PARSEDFIELD* field, const BYTE* bytes, std::size_t n);
 // The bytes the record owns, or null.
 BYTE* OwnedBytes(const PARSEDFIELD* field);
 
+// Where a bitfield member's bits start, counted in bits from the start of its bitfield, or -1
+// for any other record. Kept beside the record (the record's layout has no room for it), so
+// that a member composes into its own bits even when members before it made no record.
+void SetBitOffset(PARSEDFIELD* field, int bits);
+int BitOffset(const PARSEDFIELD* field);
+
 // Releases one record and its own bytes (not its members).
 void FreeField(PARSEDFIELD* field);
 

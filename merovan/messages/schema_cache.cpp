@@ -120,12 +120,12 @@ const std::u16string* EnumName(const FieldDesc& field, std::uint32_t value, std:
   return nullptr;
 }
 
-const FieldList* UnionFields(const FieldDesc& field, std::uint32_t value) {
+const UnionCase* UnionCaseFor(const FieldDesc& field, std::uint32_t value) {
   const HexKey key(field.unionDigits, value);
   for (const UnionCase& c : field.cases) {
-    if (c.loweredValue == key.view()) return c.fields.get();
+    if (c.loweredValue == key.view()) return &c;
   }
-  return field.defaultCase.get();
+  return field.defaultCase >= 0 ? &field.cases[static_cast<std::size_t>(field.defaultCase)] : nullptr;
 }
 
 std::shared_ptr<SchemaCache> SchemaCache::Of(xml::DocumentData& doc) {
@@ -163,6 +163,43 @@ std::shared_ptr<const FieldList> SchemaCache::Fields(pugi::xml_node parent) {
   auto list = Compile(parent);
   lists_.emplace(parent.internal_object(), list);
   return list;
+}
+
+const FieldDesc* SchemaCache::Describe(pugi::xml_node field) {
+  std::lock_guard guard(lock_);
+  auto found = described_.find(field.internal_object());
+  if (found != described_.end()) return found->second;
+  const FieldDesc* desc = nullptr;
+  if (field) {
+    for (const FieldDesc& candidate : *Fields(field.parent())) {
+      if (candidate.node == field) desc = &candidate;
+    }
+  }
+  described_.emplace(field.internal_object(), desc);
+  return desc;
+}
+
+pugi::xpath_node SchemaCache::Select(const pugi::xml_node& context, const std::string& query) {
+  if (!context) return {};
+  char key[32];
+  std::snprintf(key, sizeof(key), "%p", static_cast<void*>(context.internal_object()));
+  std::string cacheKey = std::string(key) + '|' + query;
+  {
+    std::lock_guard guard(lock_);
+    auto found = selected_.find(cacheKey);
+    if (found != selected_.end()) return found->second;
+  }
+  pugi::xpath_node result;
+  try {
+    result = xml::SelectFirst(doc_, pugi::xpath_node(context), query);
+  } catch (const XMLEngineError&) {
+    // A query that cannot be compiled selects nothing.
+  }
+  std::lock_guard guard(lock_);
+  // Queries filled in with values could grow the cache without bound; start afresh then.
+  if (selected_.size() >= kSelectedCapacity) selected_.clear();
+  selected_.emplace(std::move(cacheKey), result);
+  return result;
 }
 
 std::shared_ptr<const FieldList> SchemaCache::Compile(pugi::xml_node parent) {
@@ -231,9 +268,13 @@ FieldDesc SchemaCache::CompileField(pugi::xml_node node, bool isLast) {
     case FIELD_UNION:
       for (pugi::xml_node e = node.child("entry"); e; e = e.next_sibling("entry")) {
         const pugi::xml_attribute value = e.attribute("value");
-        f.cases.push_back({value ? LowerHexLetters(value.value()) : std::string(), Fields(e)});
-        if (!f.defaultCase && value && std::string_view(value.value()) == "default") {
-          f.defaultCase = f.cases.back().fields;
+        f.cases.push_back({value ? LowerHexLetters(value.value()) : std::string(), Fields(e), e});
+      }
+      for (std::size_t i = 0; i < f.cases.size(); ++i) {
+        const pugi::xml_attribute value = f.cases[i].entry.attribute("value");
+        if (value && std::string_view(value.value()) == "default") {
+          f.defaultCase = static_cast<std::ptrdiff_t>(i);
+          break;
         }
       }
       for (pugi::xml_node e = node.child("entry"); e; e = e.next_sibling("entry")) {

@@ -38,6 +38,7 @@ using FieldList = std::vector<FieldDesc>;
 struct UnionCase {
   std::string loweredValue;  // empty for an entry without a value
   std::shared_ptr<const FieldList> fields;
+  pugi::xml_node entry;
 };
 
 struct FieldDesc {
@@ -62,7 +63,7 @@ struct FieldDesc {
   // union: the digit count, the cases in document order and the default case
   int unionDigits = 2;
   std::vector<UnionCase> cases;
-  std::shared_ptr<const FieldList> defaultCase;
+  std::ptrdiff_t defaultCase = -1;  // index into cases, -1 for none
 
   // derived: the display format and up to three expressions
   std::u16string displayFormat;
@@ -74,8 +75,8 @@ struct FieldDesc {
 
 // The entry name of value V for an enum field of size bytes, or null.
 const std::u16string* EnumName(const FieldDesc& field, std::uint32_t value, std::uint32_t size);
-// The union case for selector value V, or null.
-const FieldList* UnionFields(const FieldDesc& field, std::uint32_t value);
+// The union case for selector value V (its entry by value, else the default entry), or null.
+const UnionCase* UnionCaseFor(const FieldDesc& field, std::uint32_t value);
 
 class SchemaCache {
  public:
@@ -90,6 +91,11 @@ class SchemaCache {
   pugi::xml_node HeaderMessage();
   // The compiled `field` children of a message (or of any element).
   std::shared_ptr<const FieldList> Fields(pugi::xml_node parent);
+  // The compiled description of one `field` element, or null when it is none.
+  const FieldDesc* Describe(pugi::xml_node field);
+  // The first node that query selects from context, or an empty node (also for a query the
+  // engine cannot compile). The result is kept: the document does not change.
+  pugi::xpath_node Select(const pugi::xml_node& context, const std::string& query);
   xml::DocumentData& Document() { return doc_; }
 
  private:
@@ -97,12 +103,16 @@ class SchemaCache {
   FieldDesc CompileField(pugi::xml_node node, bool isLast);
   std::shared_ptr<const EnumEntries> EnumNamed(const std::u16string& name, int* digits);
 
+  static constexpr std::size_t kSelectedCapacity = 16384;
+
   xml::DocumentData& doc_;
   std::recursive_mutex lock_;
   std::unordered_map<std::uint16_t, pugi::xml_node> messages_;
   std::optional<pugi::xml_node> header_;
   std::unordered_map<pugi::xml_node_struct*, std::shared_ptr<const FieldList>> lists_;
   std::unordered_map<std::u16string, std::pair<std::shared_ptr<const EnumEntries>, int>> enums_;
+  std::unordered_map<pugi::xml_node_struct*, const FieldDesc*> described_;
+  std::unordered_map<std::string, pugi::xpath_node> selected_;  // by context and query
 };
 
 // Format code of a format attribute's name (the text before the first ':'), compared without

@@ -1,0 +1,92 @@
+// The instance reader: the elements of an instance text read, field by field of the schema
+// message, into records that compose into frame bytes. Most scalar values are encoded into
+// bytes that the element parse then decodes, so a built record equals a parsed one.
+//
+// Every element of the instance is found by a query on the instance (the field's name as a
+// child of the current element, then as a sibling, then anywhere in the message), so an
+// instance written by any writer of this format reads the same. Nothing the instance says can
+// make the reader build more than a frame holds: a field, array or variable list needing more
+// than 8192 bytes, or more elements than that, fails the read with E_OUTOFMEMORY.
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "merovan/hresult.h"
+#include "merovan/link/xml_document.h"
+#include "merovan/messages/schema_cache.h"
+#include "merovan/parsed_message.h"
+
+namespace merovan::messages {
+
+class InstanceReader {
+ public:
+  explicit InstanceReader(xml::DocumentData& schema);
+
+  // The records of the `field` children of schema node s, read from instance context i, as
+  // members of parent. For a bitfield's members (bitfield), sizes are widths in bits.
+  PARSEDFIELD* Chain(const pugi::xml_node& s, const pugi::xml_node& i, bool bitfield,
+                     PARSEDFIELD* parent);
+
+  // S_OK, or E_OUTOFMEMORY once something needed more than a frame holds.
+  HRESULT Status() const { return status_; }
+
+ private:
+  // Where a field's value text comes from: the element's `value` attribute, or, when the
+  // instance has no element for the field, the schema's `default`.
+  struct Source {
+    bool present = false;
+    std::string text;  // UTF-8
+  };
+
+  enum class Mode {
+    kField,         // a field of a list
+    kElement,       // an element of an array: never an array itself
+    kEmptyElement,  // an element whose index element is missing: no value, not the default
+  };
+
+  // Builds the field of schema node s from instance element e (or none) into record f, whose
+  // parent is set; context is where e was looked for. Returns the first record the field
+  // yields (f, or the fields of a union's case in its place), null when it yields none (f is
+  // released then). imposed, when not 0, replaces the schema's size.
+  PARSEDFIELD* Element(const pugi::xml_node& e, const pugi::xml_node& s, PARSEDFIELD* f,
+                       bool bitfield, std::uint32_t imposed, const pugi::xml_node& context,
+                       Mode mode = Mode::kField);
+
+  // The value as a big-endian number of n bytes, parsed as the field's format.
+  PARSEDFIELD* Number(const FieldDesc& desc, PARSEDFIELD* f, std::uint32_t value,
+                      std::uint32_t n);
+  PARSEDFIELD* Text(const FieldDesc& desc, PARSEDFIELD* f, const Source& value, std::uint32_t n);
+  PARSEDFIELD* Bcd(const FieldDesc& desc, PARSEDFIELD* f, const Source& value, std::uint32_t n);
+  PARSEDFIELD* Enumeration(const FieldDesc& desc, PARSEDFIELD* f, const Source& value,
+                           std::uint32_t n);
+  PARSEDFIELD* Boolean(const FieldDesc& desc, PARSEDFIELD* f, const Source& value,
+                       std::uint32_t n);
+  PARSEDFIELD* Array(const pugi::xml_node& e, const pugi::xml_node& s, const FieldDesc& desc,
+                     PARSEDFIELD* f, std::uint32_t count, std::uint32_t size);
+  PARSEDFIELD* VariableList(const pugi::xml_node& e, const pugi::xml_node& s,
+                            const FieldDesc& desc, PARSEDFIELD* f);
+  PARSEDFIELD* Union(const pugi::xml_node& e, const pugi::xml_node& s, const FieldDesc& desc,
+                     PARSEDFIELD* f, const pugi::xml_node& context, const Source& value);
+
+  // The value of the field that schema node s names, built from instance element e; false
+  // when it yields no number. *size receives its size.
+  bool BuildValue(const pugi::xml_node& e, const pugi::xml_node& s, std::uint32_t* value,
+                  std::uint32_t* size);
+
+  // Parses bytes as the field's element parse does, into f, which owns a copy of them.
+  // noArray: a number is one value of the bytes given, never an array.
+  PARSEDFIELD* Parse(const FieldDesc& desc, PARSEDFIELD* f, const BYTE* bytes, std::uint32_t n,
+                     bool noArray);
+
+  PARSEDFIELD* Fail(PARSEDFIELD* f, HRESULT hr);
+
+  xml::DocumentData& schema_;
+  std::shared_ptr<SchemaCache> cache_;
+  HRESULT status_ = S_OK;
+};
+
+}  // namespace merovan::messages

@@ -1,0 +1,106 @@
+#include "merovan/messages/schema_query.h"
+
+#include <memory>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+
+#include "merovan/desktop/registry_documents.h"
+#include "merovan/messages/ascii.h"
+#include "merovan/messages/schema_cache.h"
+
+namespace merovan::messages {
+
+namespace {
+
+// Compiled queries shared by every instance document, by their text.
+class CompiledQueries {
+ public:
+  std::shared_ptr<const pugi::xpath_query> Get(const std::string& text) {
+    {
+      std::lock_guard guard(lock_);
+      auto found = queries_.find(text);
+      if (found != queries_.end()) return found->second;
+    }
+    auto compiled = std::make_shared<const pugi::xpath_query>(text.c_str());
+    std::lock_guard guard(lock_);
+    // Queries filled in with names could grow without bound; start afresh then.
+    if (queries_.size() >= kCapacity) queries_.clear();
+    return queries_.emplace(text, std::move(compiled)).first->second;
+  }
+
+ private:
+  static constexpr std::size_t kCapacity = 4096;
+  std::mutex lock_;
+  std::unordered_map<std::string, std::shared_ptr<const pugi::xpath_query>> queries_;
+};
+
+CompiledQueries& InstanceQueries() {
+  static CompiledQueries queries;
+  return queries;
+}
+
+}  // namespace
+
+pugi::xml_node Query(xml::DocumentData& schema, const pugi::xml_node& context,
+                     const std::string& query) {
+  return SchemaCache::Of(schema)->Select(context, query).node();
+}
+
+bool QueryAttribute(xml::DocumentData& schema, const pugi::xml_node& context,
+                    const std::string& query, std::string* text) {
+  const pugi::xpath_node found = SchemaCache::Of(schema)->Select(context, query);
+  if (!found) return false;
+  *text = xml::NodeText(found);
+  return true;
+}
+
+pugi::xml_node InstanceQuery(const pugi::xml_node& context, const std::string& query) {
+  if (!context) return {};
+  try {
+    return InstanceQueries().Get(query)->evaluate_node(context).node();
+  } catch (const pugi::xpath_exception&) {
+    return {};  // a name that cannot stand in a query names no element
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+}
+
+bool IsElementNamed(const pugi::xml_node& node, std::string_view name) {
+  if (node.type() != pugi::node_element) return false;
+  std::string_view local = node.name();
+  const std::size_t colon = local.find(':');
+  if (colon != std::string_view::npos) local.remove_prefix(colon + 1);
+  return local == name;
+}
+
+pugi::xml_node NextElementSibling(const pugi::xml_node& node) {
+  pugi::xml_node next = node.next_sibling();
+  while (next && next.type() == pugi::node_comment) next = next.next_sibling();
+  return next;
+}
+
+bool QuotableName(std::string_view name) { return name.find('"') == std::string_view::npos; }
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+pugi::xml_node FindMessageExactly(const std::string& name, IXMLDOMDocument2Ptr* doc) {
+  if (!QuotableName(name)) return {};
+  const std::string query = "//message[@name = \"" + name + "\"]";
+  for (const IXMLDOMDocument2Ptr& candidate : desktop::RegisteredDocuments()) {
+    if (!candidate) continue;
+    if (const pugi::xml_node message = Query(*candidate.data(), candidate.data()->doc, query)) {
+      *doc = candidate;
+      return message;
+    }
+  }
+  return {};
+}
+
+}  // namespace merovan::messages

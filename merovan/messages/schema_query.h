@@ -1,0 +1,45 @@
+// The queries that building and instantiating messages run on schema documents and instance
+// documents, and the few node tests that go with them.
+//
+// Every query is run as written. Its compiled form is kept: per schema document (which also
+// keeps each query's result, since a schema never changes), and process-wide for instance
+// documents, which are new for every message. A query that the engine cannot compile (a name
+// holding characters that are not allowed where the name stands) selects nothing.
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <string>
+#include <string_view>
+
+#include "merovan/link/xml_document.h"
+#include "merovan/xml.h"
+
+namespace merovan::messages {
+
+// The first node that query selects from context in a schema document, or an empty node.
+pugi::xml_node Query(xml::DocumentData& schema, const pugi::xml_node& context,
+                     const std::string& query);
+// The text of what query selects (an attribute's value); false when it selects nothing.
+bool QueryAttribute(xml::DocumentData& schema, const pugi::xml_node& context,
+                    const std::string& query, std::string* text);
+
+// The first node that query selects from context in an instance document, or an empty node.
+pugi::xml_node InstanceQuery(const pugi::xml_node& context, const std::string& query);
+
+// True for an element whose local name is exactly name.
+bool IsElementNamed(const pugi::xml_node& node, std::string_view name);
+// The next sibling that is not a comment (as XMLNodeNext), or an empty node.
+pugi::xml_node NextElementSibling(const pugi::xml_node& node);
+
+// A name can be put between the double quotes of a query only when it holds none; a name
+// that holds one names nothing.
+bool QuotableName(std::string_view name);
+
+bool EqualsNoCase(std::string_view a, std::string_view b);
+
+// The message named exactly name in the registered schema documents, in registry order, and
+// its document; an empty node when none has it.
+pugi::xml_node FindMessageExactly(const std::string& name, IXMLDOMDocument2Ptr* doc);
+
+}  // namespace merovan::messages
