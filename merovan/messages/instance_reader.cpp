@@ -450,6 +450,22 @@ PARSEDFIELD* InstanceReader::VariableList(const pugi::xml_node& e, const pugi::x
 
   f->kind = FIELD_FIELDLIST;
   f->expanded = 0;
+  if (count == 1) {
+    // One element is no array, as in a parsed message: the list holds the element's members
+    // (written either as element 0 or the template, or, as a parsed message's text has them,
+    // directly in the list's element).
+    pugi::xml_node from = InstanceQuery(e, "(" + name + "[@index = \"0\"]/*)[1]");
+    if (!from) from = InstanceQuery(e, name + "[@index = \"Template\"]");
+    if (!from && !InstanceQuery(e, name + "[@index]")) from = e;
+    if (!from) {
+      SetLastMVWError(nullptr, MVWERR_INSTANCE_MISSING_ARRAY_ELEMENT);
+      return Fail(f, S_OK);
+    }
+    f->value.pChildren = Chain(s, from, false, f);
+    if (FAILED(status_)) return Fail(f, status_);
+    f->size = static_cast<std::uint32_t>(element);
+    return f;
+  }
   SetIndexedName(f, desc.name, count);
   PARSEDFIELD* head = nullptr;
   PARSEDFIELD* last = nullptr;

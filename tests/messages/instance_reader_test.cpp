@@ -114,6 +114,11 @@ TEST_F(InstanceReaderTest, VariableListsRepeatTheirTemplate) {
                            "<L index=\"1\"><A value=\"5\"/><B value=\"6\"/></L></L>",
                        0x41, 5));
   EXPECT_EQ(Body(mixed), (std::vector<BYTE>{2, 1, 2, 5, 6}));
+  // One element is no array: its members may also stand in the list's element itself, as the
+  // text of a parsed message has them.
+  Built one(Instance("Listed", "<N value=\"1\"/><L><A value=\"3\"/><B value=\"4\"/></L>", 0x41, 5));
+  EXPECT_EQ(Parsed::Names(one.Field("L")->value.pChildren), "A,B");
+  EXPECT_EQ(Body(one), (std::vector<BYTE>{1, 3, 4}));
   Built none(Instance("Listed", "<N value=\"0\"/>" + list + "</L>", 0x41, 5));
   EXPECT_EQ(Parsed::Names(none.msg.fields), "Header,User_Defined,N");
 
