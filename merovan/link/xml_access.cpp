@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -122,14 +123,19 @@ bool ParseNumber(std::string_view text, std::uint32_t* value) {
   for (std::size_t i = 0; i < n; ++i) {
     buffer[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
   }
-  unsigned int hex = 0;
-  if (std::sscanf(buffer, "0X%X", &hex) == 1) {
-    *value = hex;
-    return true;
+  // "0X%X" first, then "%d", with the conversions that scanf makes for them (strtoul and
+  // strtol, the result cut to 32 bits), without scanf's cost: numbers are read per field.
+  char* end = nullptr;
+  if (buffer[0] == '0' && buffer[1] == 'X') {
+    const unsigned long hex = std::strtoul(buffer + 2, &end, 16);
+    if (end != buffer + 2) {
+      *value = static_cast<std::uint32_t>(hex);
+      return true;
+    }
   }
-  int decimal = 0;
-  if (std::sscanf(buffer, "%d", &decimal) == 1) {
-    *value = static_cast<std::uint32_t>(decimal);
+  const long decimal = std::strtol(buffer, &end, 10);
+  if (end != buffer) {
+    *value = static_cast<std::uint32_t>(static_cast<int>(decimal));
     return true;
   }
   return false;

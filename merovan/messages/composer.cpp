@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "merovan/field_text.h"
+#include "merovan/messages/composer.h"
 #include "merovan/messages/field_alloc.h"
 
 namespace merovan::messages {
@@ -52,10 +53,15 @@ bool HostOrderNumber(std::uint32_t kind) {
   }
 }
 
-// Writes one chain at out (capacity bytes, zeroed, of which nothing past the current position
-// has been written). *written receives the bytes used, a partly filled last byte included.
+// Writes one chain at out. Bytes are zeroed before anything is written into them: the whole
+// buffer up front (ComposeFields), or up to each field's end as the fields are written (the
+// library's own conversions, which need only the bytes they use). *written receives the bytes
+// used, a partly filled last byte included.
 class Composer {
  public:
+  Composer(BYTE* buffer, std::size_t size, std::size_t zeroed)
+      : buffer_(buffer), size_(size), zeroed_(zeroed) {}
+
   HRESULT Chain(PARSEDFIELD* chain, BYTE* out, std::size_t capacity, std::size_t* written) {
     std::size_t w = 0;  // whole bytes written
     unsigned b = 0;     // bits already used in the byte at w
@@ -79,7 +85,10 @@ class Composer {
         // The list takes at least its own size: bits or fields its members leave out stay zero.
         const std::size_t taken = std::max<std::size_t>(members, f->size);
         if (SUCCEEDED(hr) && taken > capacity - w) hr = E_OUTOFMEMORY;
-        if (SUCCEEDED(hr)) w += taken;
+        if (SUCCEEDED(hr)) {
+          Zero(out + w, taken);
+          w += taken;
+        }
       } else if (f->kind == FIELD_DERIVED) {
         continue;
       } else if (f->bitSize % 8 != 0 || b != 0) {
@@ -91,13 +100,68 @@ class Composer {
       if (FAILED(hr)) return hr;
     }
     *written = w + (b != 0 ? 1 : 0);
+    Zero(out, *written);
     return S_OK;
   }
 
  private:
+  // Makes sure that the n bytes at p were zeroed before they are written (zeroing a little
+  // ahead, so that small fields do not each zero their own bytes).
+  void Zero(BYTE* p, std::size_t n) {
+    const auto end = static_cast<std::size_t>(p - buffer_) + n;
+    if (end <= zeroed_) return;
+    const std::size_t ahead = std::min(size_, std::max(end, zeroed_ + kZeroAhead));
+    std::memset(buffer_ + zeroed_, 0, ahead - zeroed_);
+    zeroed_ = ahead;
+  }
+
+  // Numbers of their own width and byte strings, written as GetFieldValue and byte reversal
+  // would write them; false for every other field.
+  static bool Direct(const PARSEDFIELD* f, BYTE* out) {
+    const std::uint32_t v = f->value.dwValue;
+    switch (f->kind) {
+      case FIELD_U8:
+      case FIELD_S8:
+        if (f->size != 1) return false;
+        out[0] = static_cast<BYTE>(v);
+        return true;
+      case FIELD_U16:
+      case FIELD_S16:
+        if (f->size != 2) return false;
+        out[0] = static_cast<BYTE>(v >> 8);
+        out[1] = static_cast<BYTE>(v);
+        return true;
+      case FIELD_U32:
+      case FIELD_S32:
+      case FIELD_ENUM:
+        if (f->size == 0 || f->size > 4 || (f->kind != FIELD_ENUM && f->size != 4)) return false;
+        for (std::uint32_t i = 0; i < f->size; ++i) out[f->size - 1 - i] = static_cast<BYTE>(v >> (8 * i));
+        return true;
+      case FIELD_BOOLEAN:
+        if (f->size == 0) return false;
+        out[f->size - 1] = static_cast<BYTE>(v);  // the rest stays zero
+        return true;
+      case FIELD_IPADDRESS:
+        if (f->size != 4) return false;
+        std::memcpy(out, &f->value.dwValue, 4);  // frame order
+        return true;
+      case FIELD_STRING:
+      case FIELD_DUMP:
+      case FIELD_DATE:
+        if (f->value.pbData != nullptr) std::memcpy(out, f->value.pbData, f->size);
+        return true;
+      case FIELD_PADDING:
+        return true;
+      default:
+        return false;
+    }
+  }
+
   // A field of whole bytes: its value as GetFieldValue gives it, made big-endian.
-  static HRESULT Whole(PARSEDFIELD* f, BYTE* out, std::size_t capacity) {
+  HRESULT Whole(PARSEDFIELD* f, BYTE* out, std::size_t capacity) {
     if (f->size > capacity) return E_OUTOFMEMORY;
+    Zero(out, std::min<std::size_t>(capacity, std::max<std::size_t>(f->size, 8)));
+    if (f->bitSize % 8 == 0 && Direct(f, out)) return S_OK;
     // GetFieldValue zeroes the capacity it is given before writing; everything past the field
     // is zero already, so it gets only what a field of any kind can need.
     int room = static_cast<int>(std::min<std::size_t>(capacity, std::max<std::size_t>(f->size, 8)));
@@ -112,35 +176,72 @@ class Composer {
     return S_OK;
   }
 
+  // The number a bit-packed field of a numeric kind gives: the bytes GetFieldValue writes for
+  // a copy of the field whose size is ceil(bitSize / 8), read in host order.
+  static std::uint64_t PackedNumber(const PARSEDFIELD* f, std::uint32_t bytes) {
+    const std::uint32_t v = f->value.dwValue;
+    switch (f->kind) {
+      case FIELD_U8:
+      case FIELD_S8:
+      case FIELD_BOOLEAN:
+        return v & 0xFFu;
+      case FIELD_U16:
+      case FIELD_S16:
+        return v & 0xFFFFu;
+      case FIELD_ENUM:
+        return bytes >= 4 ? v : v & ((1u << (8 * bytes)) - 1);
+      case FIELD_IPADDRESS: {  // the address as a number, its first octet most significant
+        const auto* octets = reinterpret_cast<const BYTE*>(&f->value.dwValue);
+        return std::uint32_t{octets[0]} << 24 | std::uint32_t{octets[1]} << 16 |
+               std::uint32_t{octets[2]} << 8 | octets[3];
+      }
+      default:  // u32, s32
+        return v;
+    }
+  }
+
   // A bit-packed field: its low bitSize bits, most significant first, from bit *b of byte *w.
-  static HRESULT Packed(PARSEDFIELD* f, BYTE* out, std::size_t capacity, std::size_t* w,
-                        unsigned* b) {
+  HRESULT Packed(PARSEDFIELD* f, BYTE* out, std::size_t capacity, std::size_t* w, unsigned* b) {
     if (f->bitSize > kMaxPackedBits) return E_NOTIMPL;
-    PARSEDFIELD copy = *f;
-    copy.size = (f->bitSize + 7) / 8;
-    BYTE value[16] = {};
-    int room = sizeof(value);
-    if (HRESULT hr = GetFieldValue(&copy, value, &room); FAILED(hr)) return hr;
+    const std::uint32_t bytes = (f->bitSize + 7) / 8;
     std::uint64_t number = 0;
-    const std::uint32_t n = std::min<std::uint32_t>(copy.size, 4);
-    for (std::uint32_t i = 0; i < n; ++i) {
-      number = HostOrderNumber(f->kind) ? number | std::uint64_t{value[i]} << (8 * i)
-                                        : number << 8 | value[i];
+    if (HostOrderNumber(f->kind)) {
+      number = PackedNumber(f, bytes);
+    } else {
+      // Bytes in frame order (strings, dumps, addresses): their value as GetFieldValue gives it.
+      PARSEDFIELD copy = *f;
+      copy.size = bytes;
+      BYTE value[16] = {};
+      int room = sizeof(value);
+      if (HRESULT hr = GetFieldValue(&copy, value, &room); FAILED(hr)) return hr;
+      for (std::uint32_t i = 0; i < bytes; ++i) number = number << 8 | value[i];
     }
     const std::uint32_t bits = f->bitSize;
-    if ((*b + bits + 7) / 8 > capacity - *w) return E_OUTOFMEMORY;
-    for (std::uint32_t i = 0; i < bits; ++i) {
-      const std::uint64_t bit = number >> (bits - 1 - i) & 1;
-      const std::size_t position = *b + i;
-      out[*w + position / 8] |= static_cast<BYTE>(bit << (7 - position % 8));
-    }
+    const std::uint32_t span = (*b + bits + 7) / 8;
+    if (span > capacity - *w) return E_OUTOFMEMORY;
+    Zero(out + *w, span);
+    // The bits placed at their position in a 64-bit window over the bytes they cover.
+    const std::uint64_t mask = bits == 0 ? 0 : (~std::uint64_t{0} >> (64 - bits));
+    const std::uint64_t window = (number & mask) << (64 - *b - bits);
+    for (std::uint32_t i = 0; i < span; ++i) out[*w + i] |= static_cast<BYTE>(window >> (56 - 8 * i));
     *w += (*b + bits) / 8;
     *b = (*b + bits) % 8;
     return S_OK;
   }
+
+  static constexpr std::size_t kZeroAhead = 256;
+
+  BYTE* buffer_;
+  std::size_t size_;    // bytes of buffer_
+  std::size_t zeroed_;  // bytes of buffer_ zeroed so far
 };
 
 }  // namespace
+
+HRESULT Compose(PARSEDFIELD* list, BYTE* buffer, std::size_t capacity, std::size_t* size) {
+  Composer composer(buffer, capacity, 0);
+  return composer.Chain(list, buffer, capacity, size);
+}
 
 }  // namespace merovan::messages
 
@@ -150,7 +251,7 @@ HRESULT ComposeFields(PARSEDFIELD* list, BYTE* buffer, int* size) {
   if (buffer == nullptr && capacity > 0) return E_INVALIDARG;
   if (capacity > 0) std::memset(buffer, 0, capacity);
   std::size_t written = 0;
-  merovan::messages::Composer composer;
+  merovan::messages::Composer composer(buffer, capacity, capacity);
   const HRESULT hr = composer.Chain(list, buffer, capacity, &written);
   if (FAILED(hr)) return hr;
   *size = static_cast<int>(written);

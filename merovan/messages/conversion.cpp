@@ -8,27 +8,33 @@
 #include "merovan/message_compose.h"
 #include "merovan/message_instance.h"
 #include "merovan/message_parser.h"
+#include "merovan/messages/composer.h"
 #include "merovan/messages/field_alloc.h"
+#include "merovan/messages/instance_writer.h"
 #include "merovan/platform/errorinfo.h"
 
 namespace {
 
 // The most a composed message may hold.
-constexpr int kComposeBytes = 8192;
+constexpr std::size_t kComposeBytes = 8192;
 
 }  // namespace
 
 HRESULT ConvertMessage(PARSEDMESSAGE* const msg, limp_msg** frame) {
   if (msg == nullptr || frame == nullptr) return E_INVALIDARG;
+  // The working buffer of ComposeFields; only the bytes the composition uses are zeroed.
   BYTE composed[kComposeBytes];
-  int size = kComposeBytes;
-  if (const HRESULT hr = ComposeFields(msg->fields, composed, &size); FAILED(hr)) return hr;
+  std::size_t size = 0;
+  if (const HRESULT hr = merovan::messages::Compose(msg->fields, composed, kComposeBytes, &size);
+      FAILED(hr)) {
+    return hr;
+  }
   // The composed bytes must hold at least a frame header to become a frame.
-  if (static_cast<std::size_t>(size) < kLimpHeaderSize) return E_INVALIDARG;
-  limp_msg* block = merovan::messages::AllocateMessageFrame(static_cast<std::size_t>(size));
+  if (size < kLimpHeaderSize) return E_INVALIDARG;
+  limp_msg* block = merovan::messages::AllocateMessageFrame(size);
   if (block == nullptr) return E_OUTOFMEMORY;
-  std::memcpy(block, composed, static_cast<std::size_t>(size));
-  limp_build(block, &block->hdr, limp_payload(block), static_cast<std::size_t>(size) - kLimpHeaderSize);
+  std::memcpy(block, composed, size);
+  limp_build(block, &block->hdr, limp_payload(block), size - kLimpHeaderSize);
   *frame = block;
   return S_OK;
 }
@@ -47,19 +53,17 @@ HRESULT ConvertMessage(const limp_msg* frame, BSTR* text) {
   PARSEDMESSAGE msg{};
   HRESULT hr = ParseMessage(frame, &msg);
   if (SUCCEEDED(hr)) {
-    DWORD size = 0;
-    hr = CreateMessageXMLInstance(&msg, nullptr, &size);
+    // The text is written in one pass, as the size query and the write would give it.
+    std::u16string instance;
+    instance.reserve(4096);
+    merovan::messages::TextSink sink(&instance);
+    hr = merovan::messages::WriteInstance(msg, sink);
     if (SUCCEEDED(hr)) {
-      std::vector<char16_t> buffer(size / sizeof(char16_t) + 1, u'\0');
-      DWORD capacity = static_cast<DWORD>(buffer.size() * sizeof(char16_t));
-      hr = CreateMessageXMLInstance(&msg, buffer.data(), &capacity);
-      if (SUCCEEDED(hr)) {
-        BSTR copy = merovan::platform::alloc_string(buffer.data());
-        if (copy == nullptr) {
-          hr = E_OUTOFMEMORY;
-        } else {
-          *text = copy;
-        }
+      BSTR copy = merovan::platform::alloc_string(instance);
+      if (copy == nullptr) {
+        hr = E_OUTOFMEMORY;
+      } else {
+        *text = copy;
       }
     }
   }

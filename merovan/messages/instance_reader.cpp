@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "merovan/data_format.h"
@@ -29,7 +30,7 @@ constexpr std::size_t kDerivedUnits = 96 / 2 - 1;
 std::string Utf8(std::u16string_view text) { return link::utf16_to_utf8(text); }
 
 // utf8 cut to the units of a UTF-16 buffer.
-std::u16string Cut(const std::string& utf8, std::size_t units) { return CutUtf16(utf8, units); }
+std::u16string Cut(std::string_view utf8, std::size_t units) { return CutUtf16(utf8, units); }
 
 std::string Decimal(std::int64_t n) { return std::to_string(n); }
 
@@ -49,11 +50,11 @@ bool IsNumberKind(std::uint32_t kind) {
   }
 }
 
-// The value as a big-endian number of n bytes (the 32 bits of the value in the last four).
-std::vector<BYTE> BigEndian(std::uint32_t value, std::uint32_t n) {
-  std::vector<BYTE> bytes(n, 0);
+// Writes the value as a big-endian number of n bytes (the 32 bits of the value in the last
+// four) into bytes.
+void BigEndian(std::uint32_t value, std::uint32_t n, BYTE* bytes) {
+  std::fill_n(bytes, n, BYTE{0});
   for (std::uint32_t i = 0; i < n && i < 4; ++i) bytes[n - 1 - i] = static_cast<BYTE>(value >> (8 * i));
-  return bytes;
 }
 
 pugi::xml_node FirstChildElement(const pugi::xml_node& node) {
@@ -63,14 +64,36 @@ pugi::xml_node FirstChildElement(const pugi::xml_node& node) {
   return {};
 }
 
-// The instance element of a field: a child of the context of that name, else a sibling of
-// the context, else any element of that name in the message.
-pugi::xml_node FindElement(const pugi::xml_node& context, const std::string& name) {
-  if (!context || name.empty()) return {};
-  pugi::xml_node found = InstanceQuery(context, name);
-  if (!found) found = InstanceQuery(context, "../" + name);
-  if (!found) found = InstanceQuery(context, "ancestor::message//" + name);
-  return found;
+using TestKind = AttributeTest::Kind;
+
+// The reader's queries with a name from the schema, run by the walks that stand for them when
+// the name is plain and by the engine otherwise; query() gives the query's text.
+template <typename QueryText>
+pugi::xml_node SelectChild(const pugi::xml_node& context, const std::string& name,
+                           const AttributeTest& test, QueryText query) {
+  if (!context) return {};
+  return IsPlainName(name) ? ChildNamed(context, name.c_str(), test) : InstanceQuery(context, query());
+}
+template <typename QueryText>
+pugi::xml_node SelectSibling(const pugi::xml_node& context, const std::string& name, QueryText query) {
+  if (!context) return {};
+  return IsPlainName(name) ? SiblingNamed(context, name.c_str()) : InstanceQuery(context, query());
+}
+template <typename QueryText>
+pugi::xml_node SelectBelow(const pugi::xml_node& context, const std::string& name,
+                           const AttributeTest& test, QueryText query) {
+  if (!context) return {};
+  return IsPlainName(name) ? FirstElementBelow(context, name.c_str(), test) : InstanceQuery(context, query());
+}
+
+pugi::xml_node Evaluate(const std::unique_ptr<const pugi::xpath_query>& query,
+                        const pugi::xml_node& context) {
+  if (query == nullptr) return {};
+  try {
+    return query->evaluate_node(context).node();
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 void Link(PARSEDFIELD** head, PARSEDFIELD** last, PARSEDFIELD* chain) {
@@ -95,29 +118,95 @@ PARSEDFIELD* InstanceReader::Fail(PARSEDFIELD* f, HRESULT hr) {
   return nullptr;
 }
 
+pugi::xml_node InstanceReader::FindElement(const pugi::xml_node& context, const FieldDesc& desc) {
+  if (!context) return {};
+  const ElementQueries& queries = cache_->ElementQueriesOf(desc);
+  if (queries.plainName) {
+    const char* name = queries.name.c_str();
+    pugi::xml_node found = Child(context, queries.name);
+    if (!found) found = SiblingNamed(context, name);
+    if (!found) found = InMessage(context, queries.name, {}, "");
+    return found;
+  }
+  pugi::xml_node found = Evaluate(queries.child, context);
+  if (!found) found = Evaluate(queries.sibling, context);
+  if (!found) found = Evaluate(queries.anywhere, context);
+  return found;
+}
+
+pugi::xml_node InstanceReader::Child(const pugi::xml_node& context, const std::string& name) {
+  constexpr std::size_t kIndexedChildren = 8;
+  auto found = children_.find(context.internal_object());
+  if (found == children_.end()) {
+    std::unordered_map<std::string_view, pugi::xml_node> index;
+    std::size_t count = 0;
+    for (pugi::xml_node c = context.first_child(); c; c = c.next_sibling()) {
+      if (c.type() != pugi::node_element) continue;
+      ++count;
+      index.emplace(c.name(), c);  // the first of each name stays
+    }
+    if (count < kIndexedChildren) return ChildNamed(context, name.c_str());
+    found = children_.emplace(context.internal_object(), std::move(index)).first;
+  }
+  const auto child = found->second.find(name);
+  return child == found->second.end() ? pugi::xml_node() : child->second;
+}
+
+pugi::xml_node InstanceReader::InMessage(const pugi::xml_node& context, const std::string& name,
+                                         const AttributeTest& test, const std::string& query) {
+  if (!context) return {};
+  if (!IsPlainName(name)) return InstanceQuery(context, query);
+  pugi::xml_node outermost;
+  for (pugi::xml_node a = context.parent(); a; a = a.parent()) {
+    if (a.type() == pugi::node_element && std::strcmp(a.name(), "message") == 0) outermost = a;
+  }
+  if (!outermost) return {};
+  if (outermost != indexedMessage_) {
+    // Every element below the message, by name, in document order.
+    inMessage_.clear();
+    indexedMessage_ = outermost;
+    for (pugi::xml_node n = outermost.first_child(); n;) {
+      if (n.type() == pugi::node_element) inMessage_[n.name()].push_back(n);
+      if (n.first_child()) {
+        n = n.first_child();
+        continue;
+      }
+      while (n != outermost && !n.next_sibling()) n = n.parent();
+      n = n == outermost ? pugi::xml_node() : n.next_sibling();
+    }
+  }
+  const auto found = inMessage_.find(name);
+  if (found == inMessage_.end()) return {};
+  for (const pugi::xml_node& n : found->second) {
+    if (test.Holds(n)) return n;
+  }
+  return {};
+}
+
 PARSEDFIELD* InstanceReader::Chain(const pugi::xml_node& s, const pugi::xml_node& i,
                                    bool bitfield, PARSEDFIELD* parent) {
   PARSEDFIELD* head = nullptr;
   PARSEDFIELD* last = nullptr;
   std::uint64_t bits = 0;  // a bitfield member's offset: the widths of every member before it
-  for (pugi::xml_node n = Query(schema_, s, "field"); n && SUCCEEDED(status_);
-       n = NextElementSibling(n)) {
-    if (!IsElementNamed(n, "field")) continue;
-    const pugi::xml_node e = FindElement(i, n.attribute("name").value());
+  // The `field` children of s in document order, as "field" and the following siblings select
+  // them, compiled once; only elements named exactly "field" count.
+  const auto fields = cache_->Fields(s);
+  for (const FieldDesc& desc : *fields) {
+    if (FAILED(status_)) break;
+    if (!IsElementNamed(desc.node, "field")) continue;
+    const pugi::xml_node e = FindElement(i, desc);
     PARSEDFIELD* f = NewField();
     if (f == nullptr) {
       status_ = E_OUTOFMEMORY;
       break;
     }
     f->parent = parent;
-    PARSEDFIELD* built = Element(e, n, f, bitfield, 0, i);
+    PARSEDFIELD* built = Element(e, desc, f, bitfield, 0, i);
     if (built != nullptr) {
       if (bitfield) SetBitOffset(built, static_cast<int>(std::min<std::uint64_t>(bits, INT32_MAX)));
       Link(&head, &last, built);
     }
-    if (bitfield) {
-      if (const FieldDesc* d = cache_->Describe(n)) bits += d->size;
-    }
+    if (bitfield) bits += desc.size;
   }
   if (FAILED(status_)) {
     FreeFieldList(head);
@@ -126,12 +215,11 @@ PARSEDFIELD* InstanceReader::Chain(const pugi::xml_node& s, const pugi::xml_node
   return head;
 }
 
-PARSEDFIELD* InstanceReader::Element(const pugi::xml_node& e, const pugi::xml_node& s,
+PARSEDFIELD* InstanceReader::Element(const pugi::xml_node& e, const FieldDesc& desc,
                                      PARSEDFIELD* f, bool bitfield, std::uint32_t imposed,
                                      const pugi::xml_node& context, Mode mode) {
-  const FieldDesc* found = cache_->Describe(s);
-  if (found == nullptr || FAILED(status_)) return Fail(f, status_);
-  const FieldDesc& desc = *found;
+  if (FAILED(status_)) return Fail(f, status_);
+  const pugi::xml_node& s = desc.node;
   SetFieldName(f, desc.name);
   f->kind = desc.kind;
   CopyUnits(desc.text, f->text, kFieldNameUnits);
@@ -276,8 +364,15 @@ PARSEDFIELD* InstanceReader::Parse(const FieldDesc& desc, PARSEDFIELD* f, const 
 
 PARSEDFIELD* InstanceReader::Number(const FieldDesc& desc, PARSEDFIELD* f, std::uint32_t value,
                                     std::uint32_t n) {
-  const std::vector<BYTE> bytes = BigEndian(value, n);
-  return Parse(desc, f, bytes.data(), n, true);
+  BYTE small[16];
+  std::vector<BYTE> large;
+  BYTE* bytes = small;
+  if (n > sizeof(small)) {
+    large.resize(n);
+    bytes = large.data();
+  }
+  BigEndian(value, n, bytes);
+  return Parse(desc, f, bytes, n, true);
 }
 
 PARSEDFIELD* InstanceReader::Text(const FieldDesc& desc, PARSEDFIELD* f, const Source& value,
@@ -358,7 +453,7 @@ PARSEDFIELD* InstanceReader::Boolean(const FieldDesc& desc, PARSEDFIELD* f, cons
                                      std::uint32_t n) {
   std::uint32_t number = 0;
   if (value.present && !xml::ParseNumber(value.text, &number)) {
-    const std::string& text = value.text;
+    const std::string_view text = value.text;
     if (!desc.argument.empty()) {
       const std::size_t comma = desc.argument.find(',');
       if (EqualsNoCase(text, std::string_view(desc.argument).substr(0, comma))) {
@@ -375,9 +470,10 @@ PARSEDFIELD* InstanceReader::Array(const pugi::xml_node& e, const pugi::xml_node
                                    const FieldDesc& desc, PARSEDFIELD* f, std::uint32_t count,
                                    std::uint32_t size) {
   const std::string name = s.attribute("name").value();
+  const std::string countText = Decimal(count);
   const pugi::xml_node array =
-      e ? InstanceQuery(e, "ancestor::message//" + name + "[@count = \"" + Decimal(count) + "\"]")
-        : pugi::xml_node();
+      InMessage(e, name, {TestKind::kEquals, "count", countText},
+                "ancestor::message//" + name + "[@count = \"" + countText + "\"]");
   f->size = size;
   if (!array || count == 0) {
     f->bitSize = size * 8;
@@ -395,9 +491,11 @@ PARSEDFIELD* InstanceReader::Array(const pugi::xml_node& e, const pugi::xml_node
       break;
     }
     element->parent = f;
-    const pugi::xml_node from =
-        InstanceQuery(array, "(" + name + "[@index = \"" + Decimal(i) + "\"]/*)[1]");
-    PARSEDFIELD* built = Element(from, s, element, false, size / count, array,
+    const std::string index = Decimal(i);
+    const pugi::xml_node from = SelectBelow(array, name, {TestKind::kEquals, "index", index}, [&] {
+      return "(" + name + "[@index = \"" + index + "\"]/*)[1]";
+    });
+    PARSEDFIELD* built = Element(from, desc, element, false, size / count, array,
                                  from ? Mode::kElement : Mode::kEmptyElement);
     if (built != nullptr) {
       SetIndexedName(built, desc.name, i);
@@ -411,9 +509,11 @@ PARSEDFIELD* InstanceReader::Array(const pugi::xml_node& e, const pugi::xml_node
 
 bool InstanceReader::BuildValue(const pugi::xml_node& e, const pugi::xml_node& s,
                                 std::uint32_t* value, std::uint32_t* size) {
+  const FieldDesc* desc = cache_->Describe(s);
+  if (desc == nullptr) return false;
   PARSEDFIELD* f = NewField();
   if (f == nullptr) return false;
-  PARSEDFIELD* built = Element(e, s, f, false, 0, e.parent(), Mode::kElement);
+  PARSEDFIELD* built = Element(e, *desc, f, false, 0, e.parent(), Mode::kElement);
   const bool number = built != nullptr && IsNumberKind(built->kind);
   if (number) {
     *value = built->value.dwValue;
@@ -430,12 +530,12 @@ PARSEDFIELD* InstanceReader::VariableList(const pugi::xml_node& e, const pugi::x
   if (!e || countName.empty()) return Fail(f, S_OK);
   // The element size: the members built once from the first element below the list.
   std::uint64_t element = 0;
-  PARSEDFIELD* trial = Chain(s, InstanceQuery(e, name + "[1]"), false, nullptr);
+  PARSEDFIELD* trial = Chain(s, SelectChild(e, name, {}, [&] { return name + "[1]"; }), false, nullptr);
   for (PARSEDFIELD* m = trial; m != nullptr; m = m->next) element += m->size;
   FreeFieldList(trial);
   if (FAILED(status_)) return Fail(f, status_);
   // The count: the value of the count field's element.
-  const pugi::xml_node countElement = InstanceQuery(e, "ancestor::message//" + countName);
+  const pugi::xml_node countElement = InMessage(e, countName, {}, "ancestor::message//" + countName);
   if (!countElement) return Fail(f, S_OK);
   const std::string countElementName = countElement.name();
   const pugi::xml_node countField =
@@ -454,9 +554,16 @@ PARSEDFIELD* InstanceReader::VariableList(const pugi::xml_node& e, const pugi::x
     // One element is no array, as in a parsed message: the list holds the element's members
     // (written either as element 0 or the template, or, as a parsed message's text has them,
     // directly in the list's element).
-    pugi::xml_node from = InstanceQuery(e, "(" + name + "[@index = \"0\"]/*)[1]");
-    if (!from) from = InstanceQuery(e, name + "[@index = \"Template\"]");
-    if (!from && !InstanceQuery(e, name + "[@index]")) from = e;
+    pugi::xml_node from = SelectBelow(e, name, {TestKind::kEquals, "index", "0"},
+                                      [&] { return "(" + name + "[@index = \"0\"]/*)[1]"; });
+    if (!from) {
+      from = SelectChild(e, name, {TestKind::kEquals, "index", "Template"},
+                         [&] { return name + "[@index = \"Template\"]"; });
+    }
+    if (!from && !SelectChild(e, name, {TestKind::kPresent, "index", {}},
+                              [&] { return name + "[@index]"; })) {
+      from = e;
+    }
     if (!from) {
       SetLastMVWError(nullptr, MVWERR_INSTANCE_MISSING_ARRAY_ELEMENT);
       return Fail(f, S_OK);
@@ -470,9 +577,14 @@ PARSEDFIELD* InstanceReader::VariableList(const pugi::xml_node& e, const pugi::x
   PARSEDFIELD* head = nullptr;
   PARSEDFIELD* last = nullptr;
   for (std::uint32_t i = 0; i < count && SUCCEEDED(status_); ++i) {
-    pugi::xml_node from =
-        InstanceQuery(e, "(" + name + "[@index = \"" + Decimal(i) + "\"]/*)[1]");
-    if (!from) from = InstanceQuery(e, name + "[@index = \"Template\"]");
+    const std::string index = Decimal(i);
+    pugi::xml_node from = SelectBelow(e, name, {TestKind::kEquals, "index", index}, [&] {
+      return "(" + name + "[@index = \"" + index + "\"]/*)[1]";
+    });
+    if (!from) {
+      from = SelectChild(e, name, {TestKind::kEquals, "index", "Template"},
+                         [&] { return name + "[@index = \"Template\"]"; });
+    }
     if (!from) {
       SetLastMVWError(nullptr, MVWERR_INSTANCE_MISSING_ARRAY_ELEMENT);
       FreeFieldList(head);
@@ -504,9 +616,10 @@ PARSEDFIELD* InstanceReader::Union(const pugi::xml_node& e, const pugi::xml_node
   // an element for the union, it is looked for where the union's element was.
   pugi::xml_node selectorElement;
   if (!selector.empty()) {
-    selectorElement = e ? InstanceQuery(e, "../" + selector) : InstanceQuery(context, selector);
+    selectorElement = e ? SelectSibling(e, selector, [&] { return "../" + selector; })
+                        : SelectChild(context, selector, {}, [&] { return selector; });
     if (!selectorElement) {
-      selectorElement = InstanceQuery(e ? e : context, "ancestor::message//" + selector);
+      selectorElement = InMessage(e ? e : context, selector, {}, "ancestor::message//" + selector);
     }
   }
   const std::string selectorName = selectorElement ? selectorElement.name() : "";
@@ -525,11 +638,14 @@ PARSEDFIELD* InstanceReader::Union(const pugi::xml_node& e, const pugi::xml_node
   pugi::xml_node caseElement;
   bool defaultCase = false;
   if (e) {
-    caseElement = InstanceQuery(e, "case[starts-with(@value, \"" + decimal + " (\")]");
-    if (!caseElement) caseElement = InstanceQuery(e, "case[@value = \"" + decimal + "\"]");
-    if (!caseElement) caseElement = InstanceQuery(e, "case[@value = \"" + std::string(hex) + "\"]");
+    // case[starts-with(@value, "V (")], case[@value = "V"], case[@value = "H"], and
+    // case[@value="default"], in that order.
+    const std::string named = decimal + " (";
+    caseElement = ChildNamed(e, "case", {TestKind::kStartsWith, "value", named});
+    if (!caseElement) caseElement = ChildNamed(e, "case", {TestKind::kEquals, "value", decimal});
+    if (!caseElement) caseElement = ChildNamed(e, "case", {TestKind::kEquals, "value", hex});
     if (!caseElement) {
-      caseElement = InstanceQuery(e, "case[@value=\"default\"]");
+      caseElement = ChildNamed(e, "case", {TestKind::kEquals, "value", "default"});
       defaultCase = static_cast<bool>(caseElement);
     }
   }

@@ -14,10 +14,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "merovan/hresult.h"
 #include "merovan/link/xml_document.h"
 #include "merovan/messages/schema_cache.h"
+#include "merovan/messages/schema_query.h"
 #include "merovan/parsed_message.h"
 
 namespace merovan::messages {
@@ -39,7 +43,7 @@ class InstanceReader {
   // instance has no element for the field, the schema's `default`.
   struct Source {
     bool present = false;
-    std::string text;  // UTF-8
+    std::string_view text;  // UTF-8, an attribute's value in the instance or the schema
   };
 
   enum class Mode {
@@ -52,9 +56,13 @@ class InstanceReader {
   // parent is set; context is where e was looked for. Returns the first record the field
   // yields (f, or the fields of a union's case in its place), null when it yields none (f is
   // released then). imposed, when not 0, replaces the schema's size.
-  PARSEDFIELD* Element(const pugi::xml_node& e, const pugi::xml_node& s, PARSEDFIELD* f,
+  PARSEDFIELD* Element(const pugi::xml_node& e, const FieldDesc& desc, PARSEDFIELD* f,
                        bool bitfield, std::uint32_t imposed, const pugi::xml_node& context,
                        Mode mode = Mode::kField);
+
+  // The instance element of a field: its name as a child of the context, else as a sibling of
+  // the context, else anywhere in the message.
+  pugi::xml_node FindElement(const pugi::xml_node& context, const FieldDesc& desc);
 
   // The value as a big-endian number of n bytes, parsed as the field's format.
   PARSEDFIELD* Number(const FieldDesc& desc, PARSEDFIELD* f, std::uint32_t value,
@@ -84,9 +92,24 @@ class InstanceReader {
 
   PARSEDFIELD* Fail(PARSEDFIELD* f, HRESULT hr);
 
+  // ChildNamed, answered from an index of the context's children by name when it has many:
+  // every field of a list looks for its element among the same children.
+  pugi::xml_node Child(const pugi::xml_node& context, const std::string& name);
+  // InMessageNamed ("ancestor::message//name[test]"), answered from an index of the message's
+  // elements by name in document order; the engine runs the query for a name that is not
+  // plain.
+  pugi::xml_node InMessage(const pugi::xml_node& context, const std::string& name,
+                           const AttributeTest& test, const std::string& query);
+
   xml::DocumentData& schema_;
   std::shared_ptr<SchemaCache> cache_;
   HRESULT status_ = S_OK;
+  // The first child element of each name, for the contexts read so far (names point into the
+  // instance document, which outlives the reader).
+  std::unordered_map<pugi::xml_node_struct*, std::unordered_map<std::string_view, pugi::xml_node>>
+      children_;
+  pugi::xml_node indexedMessage_;
+  std::unordered_map<std::string_view, std::vector<pugi::xml_node>> inMessage_;
 };
 
 }  // namespace merovan::messages

@@ -9,7 +9,7 @@
 
 namespace merovan::messages {
 
-// The record's value text in at most units characters. Strings (up to their first zero byte)
+// Appends the record's value text, at most units characters, to *text. Strings (up to their first zero byte)
 // and dates are written in the escaped form, with every byte that is not printable and every
 // backslash as \XX, so that the instance reader gets the same bytes back; every other kind as
 // GetFieldText renders it, without its surrounding double quotes. Fails as GetFieldText does.

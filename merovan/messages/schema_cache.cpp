@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "merovan/link/wide_text.h"
+#include "merovan/messages/ascii.h"
 #include "merovan/messages/schema_text.h"
 #include "merovan/parsed_message.h"
 
@@ -93,6 +94,17 @@ struct HexKey {
 
 }  // namespace
 
+bool IsPlainName(std::string_view name) {
+  if (name.empty()) return false;
+  const auto c0 = static_cast<unsigned char>(name[0]);
+  if (!(IsAsciiAlpha(c0) || c0 == '_')) return false;
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (!(IsAsciiAlnum(u) || u == '_' || u == '-' || u == '.')) return false;
+  }
+  return true;
+}
+
 std::uint32_t FormatCode(std::string_view name) {
   const std::string text(name);
   for (std::size_t i = 0; i < kFormatNames.size(); ++i) {
@@ -177,6 +189,29 @@ const FieldDesc* SchemaCache::Describe(pugi::xml_node field) {
   }
   described_.emplace(field.internal_object(), desc);
   return desc;
+}
+
+const ElementQueries& SchemaCache::ElementQueriesOf(const FieldDesc& field) {
+  std::lock_guard guard(lock_);
+  auto found = elementQueries_.find(&field);
+  if (found != elementQueries_.end()) return found->second;
+  auto compile = [](const std::string& text) -> std::unique_ptr<const pugi::xpath_query> {
+    try {
+      return std::make_unique<const pugi::xpath_query>(text.c_str());
+    } catch (const std::exception&) {
+      return nullptr;  // a name that cannot stand in a query names no element
+    }
+  };
+  const std::string name = field.node.attribute("name").value();
+  ElementQueries queries;
+  queries.name = name;
+  queries.plainName = IsPlainName(name);
+  if (!name.empty()) {
+    queries.child = compile(name);
+    queries.sibling = compile("../" + name);
+    queries.anywhere = compile("ancestor::message//" + name);
+  }
+  return elementQueries_.emplace(&field, std::move(queries)).first->second;
 }
 
 pugi::xpath_node SchemaCache::Select(const pugi::xml_node& context, const std::string& query) {

@@ -73,6 +73,17 @@ struct FieldDesc {
   std::uint32_t dumpElement = 0;
 };
 
+// The three queries that find a field's element in an instance, compiled: the field's name
+// as a child of the context, as a sibling of it ("../name"), and anywhere in the message
+// ("ancestor::message//name"). Null where the name cannot stand in a query. For a plain name
+// (ASCII letters, digits, '_', '-' and '.', not starting with a digit, '-' or '.') the
+// queries select by name test alone, and FindByName evaluates them without the engine.
+struct ElementQueries {
+  std::unique_ptr<const pugi::xpath_query> child, sibling, anywhere;
+  std::string name;
+  bool plainName = false;
+};
+
 // The entry name of value V for an enum field of size bytes, or null.
 const std::u16string* EnumName(const FieldDesc& field, std::uint32_t value, std::uint32_t size);
 // The union case for selector value V (its entry by value, else the default entry), or null.
@@ -93,6 +104,8 @@ class SchemaCache {
   std::shared_ptr<const FieldList> Fields(pugi::xml_node parent);
   // The compiled description of one `field` element, or null when it is none.
   const FieldDesc* Describe(pugi::xml_node field);
+  // The compiled queries that find the field's element in an instance.
+  const ElementQueries& ElementQueriesOf(const FieldDesc& field);
   // The first node that query selects from context, or an empty node (also for a query the
   // engine cannot compile). The result is kept: the document does not change.
   pugi::xpath_node Select(const pugi::xml_node& context, const std::string& query);
@@ -113,7 +126,11 @@ class SchemaCache {
   std::unordered_map<std::u16string, std::pair<std::shared_ptr<const EnumEntries>, int>> enums_;
   std::unordered_map<pugi::xml_node_struct*, const FieldDesc*> described_;
   std::unordered_map<std::string, pugi::xpath_node> selected_;  // by context and query
+  std::unordered_map<const FieldDesc*, ElementQueries> elementQueries_;
 };
+
+// True for a name that an XPath query can hold as a plain name test (see ElementQueries).
+bool IsPlainName(std::string_view name);
 
 // Format code of a format attribute's name (the text before the first ':'), compared without
 // regard to case; FIELD_UNKNOWN when it names none.

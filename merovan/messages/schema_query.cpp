@@ -1,5 +1,6 @@
 #include "merovan/messages/schema_query.h"
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -64,6 +65,72 @@ pugi::xml_node InstanceQuery(const pugi::xml_node& context, const std::string& q
   } catch (const std::bad_alloc&) {
     return {};
   }
+}
+
+bool AttributeTest::Holds(const pugi::xml_node& node) const {
+  if (kind == Kind::kNone) return true;
+  const pugi::xml_attribute a = node.attribute(attribute);
+  if (!a) return false;
+  const std::string_view text = a.value();
+  switch (kind) {
+    case Kind::kPresent:
+      return true;
+    case Kind::kEquals:
+      return text == value;
+    default:
+      return text.substr(0, value.size()) == value;
+  }
+}
+
+namespace {
+bool Matches(const pugi::xml_node& n, const char* name, const AttributeTest& test) {
+  return n.type() == pugi::node_element && std::strcmp(n.name(), name) == 0 && test.Holds(n);
+}
+}  // namespace
+
+pugi::xml_node ChildNamed(const pugi::xml_node& parent, const char* name, const AttributeTest& test) {
+  for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
+    if (Matches(c, name, test)) return c;
+  }
+  return {};
+}
+
+pugi::xml_node FirstElementBelow(const pugi::xml_node& parent, const char* name,
+                                 const AttributeTest& test) {
+  for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
+    if (!Matches(c, name, test)) continue;
+    for (pugi::xml_node g = c.first_child(); g; g = g.next_sibling()) {
+      if (g.type() == pugi::node_element) return g;
+    }
+  }
+  return {};
+}
+
+pugi::xml_node SiblingNamed(const pugi::xml_node& context, const char* name) {
+  return ChildNamed(context.parent(), name);
+}
+
+pugi::xml_node InMessageNamed(const pugi::xml_node& context, const char* name,
+                              const AttributeTest& test) {
+  // Every `message` ancestor's descendants: those of the outermost hold all the others.
+  pugi::xml_node outermost;
+  for (pugi::xml_node a = context.parent(); a; a = a.parent()) {
+    if (a.type() == pugi::node_element && std::strcmp(a.name(), "message") == 0) outermost = a;
+  }
+  if (!outermost) return {};
+  // Document order below it: depth first, each node before its children.
+  pugi::xml_node n = outermost.first_child();
+  while (n) {
+    if (Matches(n, name, test)) return n;
+    if (n.first_child()) {
+      n = n.first_child();
+      continue;
+    }
+    while (n != outermost && !n.next_sibling()) n = n.parent();
+    if (n == outermost) break;
+    n = n.next_sibling();
+  }
+  return {};
 }
 
 bool IsElementNamed(const pugi::xml_node& node, std::string_view name) {

@@ -27,6 +27,28 @@ bool QueryAttribute(xml::DocumentData& schema, const pugi::xml_node& context,
 // The first node that query selects from context in an instance document, or an empty node.
 pugi::xml_node InstanceQuery(const pugi::xml_node& context, const std::string& query);
 
+// A predicate of the instance queries on one attribute: [@a], [@a = "v"], [starts-with(@a, "v")].
+struct AttributeTest {
+  enum class Kind { kNone, kPresent, kEquals, kStartsWith };
+  Kind kind = Kind::kNone;
+  const char* attribute = nullptr;
+  std::string_view value;
+  bool Holds(const pugi::xml_node& node) const;
+};
+
+// The first element that "name[test]", "../name[test]" or "ancestor::message//name[test]"
+// selects from context, for a plain name (IsPlainName), found by walking the tree as those
+// queries walk it: the context's children, its parent's children, or the subtree of its
+// outermost `message` ancestor, in document order. The instance reader runs its queries so,
+// for plain names; a test compares the walks with the XPath engine.
+pugi::xml_node ChildNamed(const pugi::xml_node& parent, const char* name, const AttributeTest& test = {});
+pugi::xml_node SiblingNamed(const pugi::xml_node& context, const char* name);
+pugi::xml_node InMessageNamed(const pugi::xml_node& context, const char* name,
+                              const AttributeTest& test = {});
+// The first element "(name[test]/*)[1]" selects: the first element child of the children
+// named name that pass the test, in document order.
+pugi::xml_node FirstElementBelow(const pugi::xml_node& parent, const char* name, const AttributeTest& test);
+
 // True for an element whose local name is exactly name.
 bool IsElementNamed(const pugi::xml_node& node, std::string_view name);
 // The next sibling that is not a comment (as XMLNodeNext), or an empty node.

@@ -6,8 +6,24 @@
 namespace merovan::messages {
 
 namespace {
-constexpr std::size_t kLineUnits = 1024 / sizeof(char16_t) - 1;
+
 constexpr int kMaxTabs = 16;
+
+// The reference that stands for c in an attribute value, or an empty view when c stands as
+// itself.
+std::u16string_view Reference(char16_t c) {
+  switch (c) {
+    case u'&': return u"&amp;";
+    case u'<': return u"&lt;";
+    case u'>': return u"&gt;";
+    case u'"': return u"&quot;";
+    case u'\t': return u"&#9;";  // kept: a parser turns raw ones into spaces
+    case u'\n': return u"&#10;";
+    case u'\r': return u"&#13;";
+    default: return {};
+  }
+}
+
 }  // namespace
 
 TextSink::TextSink(char16_t* buffer, DWORD* size) : buffer_(buffer), size_(size) {
@@ -20,6 +36,10 @@ TextSink::TextSink(char16_t* buffer, DWORD* size) : buffer_(buffer), size_(size)
 }
 
 void TextSink::Append(std::u16string_view text) {
+  if (out_ != nullptr) {
+    out_->append(text);
+    return;
+  }
   if (buffer_ == nullptr) {
     const std::uint64_t grown = std::uint64_t{*size_} + text.size() * sizeof(char16_t);
     *size_ = static_cast<DWORD>(std::min<std::uint64_t>(grown, std::numeric_limits<DWORD>::max()));
@@ -32,28 +52,27 @@ void TextSink::Append(std::u16string_view text) {
   buffer_[length_] = u'\0';
 }
 
+void TextSink::AppendAttribute(std::u16string_view text) {
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::u16string_view reference = Reference(text[i]);
+    if (reference.empty()) continue;
+    Append(text.substr(plain, i - plain));
+    Append(reference);
+    plain = i + 1;
+  }
+  Append(text.substr(plain));
+}
+
 void TextSink::Tabs(int depth) {
   static constexpr char16_t kTabs[] = u"\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
   Append(std::u16string_view(kTabs, static_cast<std::size_t>(std::clamp(depth, 0, kMaxTabs))));
 }
 
-void TextSink::Line(std::u16string_view text) { Append(text.substr(0, kLineUnits)); }
-
 std::u16string XmlAttributeText(std::u16string_view text) {
   std::u16string out;
-  out.reserve(text.size());
-  for (char16_t c : text) {
-    switch (c) {
-      case u'&': out += u"&amp;"; break;
-      case u'<': out += u"&lt;"; break;
-      case u'>': out += u"&gt;"; break;
-      case u'"': out += u"&quot;"; break;
-      case u'\t': out += u"&#9;"; break;   // kept: a parser turns raw ones into spaces
-      case u'\n': out += u"&#10;"; break;
-      case u'\r': out += u"&#13;"; break;
-      default: out += c; break;
-    }
-  }
+  TextSink sink(&out);
+  sink.AppendAttribute(text);
   return out;
 }
 

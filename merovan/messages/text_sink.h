@@ -3,7 +3,8 @@
 // With a buffer, each text is appended to the terminated text already in it, cut so that the
 // whole stays within the buffer's size in bytes (terminator included). Without one, the size
 // grows by each text's length in bytes, the terminator not counted, so that a caller who sets
-// it to 0 first learns how many bytes the text needs. The size is never reset here.
+// it to 0 first learns how many bytes the text needs. The size is never reset here. Inside the
+// library a sink may also append to a string, so that a text is written in one pass.
 #pragma once
 
 #include <cstddef>
@@ -18,16 +19,18 @@ namespace merovan::messages {
 class TextSink {
  public:
   TextSink(char16_t* buffer, DWORD* size);
+  explicit TextSink(std::u16string* out) : out_(out) {}
 
   void Append(std::u16string_view text);
+  // text made safe for an XML attribute value (see XmlAttributeText).
+  void AppendAttribute(std::u16string_view text);
   // depth tab characters, at most 16.
   void Tabs(int depth);
-  // One element line: text cut to the 511 units of a 1024-byte line buffer, then appended.
-  void Line(std::u16string_view text);
 
  private:
-  char16_t* buffer_;
-  DWORD* size_;
+  std::u16string* out_ = nullptr;
+  char16_t* buffer_ = nullptr;
+  DWORD* size_ = nullptr;
   std::size_t capacity_ = 0;  // units of the buffer
   std::size_t length_ = 0;    // units of the text in it
   bool usable_ = false;       // the buffer's text is terminated within its size

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <vector>
 
+#include "merovan/link/wide_format.h"
+#include "merovan/messages/display_format.h"
 #include "merovan/messages/expression.h"
 #include "merovan/messages/field_alloc.h"
 #include "message_test_util.h"
@@ -239,6 +241,32 @@ TEST_F(SingleByteLocaleTest, BytesAndExpressionsAreClassifiedAsAscii) {
   EXPECT_FALSE(messages::EvaluateExpression(start, "1\xA0+ 2").ok);  // 0xA0 is no blank
   EXPECT_FALSE(messages::EvaluateExpression(start, "\xE9").ok);      // nor a letter
   FreeFieldList(start);
+}
+
+}  // namespace
+}  // namespace merovan::testing
+
+namespace merovan::testing {
+namespace {
+
+// Display conversions written without the formatter give what the formatter gives.
+TEST(FieldTextTest, PlainConversionsMatchTheFormatter) {
+  const std::u16string formats[] = {u"%d", u"%i", u"%u", u"%x", u"%X", u"%hd", u"%hhd", u"%hu", u"%hhx"};
+  std::vector<std::uint32_t> values = {0, 1, 0x7F, 0x80, 0xFF, 0x7FFF, 0x8000, 0xFFFF, 0x7FFFFFFF,
+                                       0x80000000, 0xFFFFFFFF};
+  for (std::uint32_t i = 0; i < 200; ++i) values.push_back(i * 2654435761u);
+  for (const std::u16string& format : formats) {
+    for (std::uint32_t v : values) {
+      const messages::DisplayArg number = v;
+      EXPECT_EQ(messages::FormatDisplay(format, {&number, 1}), link::format_wide_string(format.c_str(), v))
+          << Utf8(format.c_str()) << " " << v;
+      const std::int64_t wide = static_cast<std::int32_t>(v) * std::int64_t{3};
+      const messages::DisplayArg result = wide;
+      const std::u16string longFormat = u"%ll" + format.substr(format.size() - 1);
+      EXPECT_EQ(messages::FormatDisplay(format.substr(0, 1) + format.substr(format.size() - 1), {&result, 1}),
+                link::format_wide_string(longFormat.c_str(), static_cast<long long>(wide)));
+    }
+  }
 }
 
 }  // namespace

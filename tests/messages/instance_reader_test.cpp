@@ -2,11 +2,13 @@
 // instances that try to make it misbehave.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "building_schema.h"
 #include "merovan/errors.h"
+#include "merovan/messages/schema_query.h"
 
 namespace merovan::testing {
 namespace {
@@ -217,6 +219,36 @@ TEST_F(InstanceReaderTest, FramesNeedTheirHeader) {
   EXPECT_EQ(limp_verify(frame), 0) << "markers and checksum are filled in";
   EXPECT_EQ(limp_len(frame), 12u);
   EXPECT_EQ(std::vector<BYTE>(empty.begin() + 8, empty.end()), (std::vector<BYTE>{9, 0x41, 1, 2}));
+}
+
+}  // namespace
+}  // namespace merovan::testing
+
+namespace merovan::testing {
+namespace {
+
+// The walks that stand for the element-finding queries select what the queries select.
+TEST(InstanceQueriesTest, NameWalksSelectWhatTheQueriesSelect) {
+  std::mt19937 rng(11);
+  const char* names[] = {"message", "a", "b", "X"};
+  for (int doc = 0; doc < 300; ++doc) {
+    pugi::xml_document d;
+    std::vector<pugi::xml_node> nodes = {d};
+    for (int i = 0; i < 25; ++i) {
+      pugi::xml_node parent = nodes[rng() % nodes.size()];
+      nodes.push_back(parent.append_child(names[rng() % 4]));
+      if (rng() % 5 == 0) parent.append_child(pugi::node_comment).set_value("c");
+    }
+    for (const pugi::xml_node& context : nodes) {
+      for (const char* name : {"a", "X", "message"}) {
+        const std::string n = name;
+        EXPECT_EQ(messages::ChildNamed(context, name), context.select_node(n.c_str()).node());
+        EXPECT_EQ(messages::SiblingNamed(context, name), context.select_node(("../" + n).c_str()).node());
+        EXPECT_EQ(messages::InMessageNamed(context, name),
+                  context.select_node(("ancestor::message//" + n).c_str()).node());
+      }
+    }
+  }
 }
 
 }  // namespace
