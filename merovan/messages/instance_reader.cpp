@@ -431,8 +431,9 @@ PARSEDFIELD* InstanceReader::Bcd(const FieldDesc& desc, PARSEDFIELD* f, const So
 PARSEDFIELD* InstanceReader::Enumeration(const FieldDesc& desc, PARSEDFIELD* f,
                                          const Source& value, std::uint32_t n) {
   std::uint32_t number = 0;
-  if (!value.present) return Fail(f, S_OK);
-  if (!xml::ParseNumber(value.text, &number)) {
+  // Without a value (no element value and no default) the field is 0, as a number is: left
+  // out, it would move every field after it.
+  if (value.present && !xml::ParseNumber(value.text, &number)) {
     // An entry name: the field's own entries first, then those of its enumeration.
     const std::string name = Utf8(Cut(value.text, kTextUnits));
     if (!QuotableName(name)) return Fail(f, S_OK);

@@ -44,9 +44,13 @@ TEST_F(InstanceReaderTest, ValuesAreReadInTheirFormatsAndMissingOnesTakeTheDefau
     EXPECT_EQ(n.Value("E"), c.eValue) << c.e;
     EXPECT_EQ(n.Value("B"), c.bValue) << c.b;
   }
-  // An entry name that resolves to nothing leaves the field out.
+  // An entry name that resolves to nothing leaves the field out; an enumeration without any
+  // value is 0 and keeps its place.
   Built unknown(Instance("Kinds", "<E value=\"Sideways\"/>", 0x41, 3));
   EXPECT_EQ(unknown.Field("E"), nullptr);
+  Built empty(Instance("Kinds", "<E/>", 0x41, 3));
+  EXPECT_EQ(empty.Value("E"), 0u);
+  EXPECT_EQ(Body(empty).size(), 7u);
 }
 
 TEST_F(InstanceReaderTest, TextsDatesAndDigits) {
