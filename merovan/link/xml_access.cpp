@@ -121,7 +121,8 @@ bool ParseNumber(std::string_view text, std::uint32_t* value) {
   char buffer[32] = {};
   const std::size_t n = std::min<std::size_t>(text.size(), 31);
   for (std::size_t i = 0; i < n; ++i) {
-    buffer[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
+    const char c = text[i];
+    buffer[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
   }
   // "0X%X" first, then "%d", with the conversions that scanf makes for them (strtoul and
   // strtol, the result cut to 32 bits), without scanf's cost: numbers are read per field.

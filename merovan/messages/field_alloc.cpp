@@ -50,7 +50,7 @@ class BlockCache {
 thread_local BlockCache t_blocks;
 
 // The frames the engine allocated, as an open-addressing set of addresses, so that recording
-// and forgetting one allocates nothing.
+// and forgetting one allocates nothing (but when the table grows).
 class FrameSet {
  public:
   void Insert(const void* frame) {

@@ -30,11 +30,11 @@ BYTE* OwnedBytes(const PARSEDFIELD* field);
 // composes into its own bits even when members before it made no record.
 struct FieldBlock {
   static constexpr std::size_t kInlineBytes = 16;
-  BYTE* owned;
-  std::size_t ownedSize;
+  PARSEDFIELD field;  // first, so that what follows shares the cache line of its links
   int bitOffset;
+  std::size_t ownedSize;
+  BYTE* owned;
   BYTE inlineBytes[kInlineBytes];
-  PARSEDFIELD field;
 };
 
 inline FieldBlock* BlockOf(const PARSEDFIELD* field) {

@@ -134,53 +134,55 @@ pugi::xml_node InstanceReader::FindElement(const pugi::xml_node& context, const 
   return found;
 }
 
+pugi::xml_node InstanceReader::ChildIndex::Find(std::string_view name) const {
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t i = NameHash(name) & mask;; i = (i + 1) & mask) {
+    if (!slots[i]) return {};
+    if (name == slots[i].name()) return slots[i];
+  }
+}
+
 pugi::xml_node InstanceReader::Child(const pugi::xml_node& context, const std::string& name) {
   constexpr std::size_t kIndexedChildren = 8;
   auto found = children_.find(context.internal_object());
   if (found == children_.end()) {
-    std::unordered_map<std::string_view, pugi::xml_node> index;
     std::size_t count = 0;
     for (pugi::xml_node c = context.first_child(); c; c = c.next_sibling()) {
-      if (c.type() != pugi::node_element) continue;
-      ++count;
-      index.emplace(c.name(), c);  // the first of each name stays
+      if (c.type() == pugi::node_element) ++count;
     }
     if (count < kIndexedChildren) return ChildNamed(context, name.c_str());
+    ChildIndex index;
+    std::size_t size = 16;
+    while (size < 2 * count) size *= 2;
+    index.slots.resize(size);
+    for (pugi::xml_node c = context.first_child(); c; c = c.next_sibling()) {
+      if (c.type() != pugi::node_element) continue;
+      // The first child of each name keeps its slot.
+      for (std::size_t i = NameHash(c.name()) & (size - 1);; i = (i + 1) & (size - 1)) {
+        if (!index.slots[i]) {
+          index.slots[i] = c;
+          break;
+        }
+        if (std::strcmp(index.slots[i].name(), c.name()) == 0) break;
+      }
+    }
     found = children_.emplace(context.internal_object(), std::move(index)).first;
   }
-  const auto child = found->second.find(name);
-  return child == found->second.end() ? pugi::xml_node() : child->second;
+  return found->second.Find(name);
 }
 
 pugi::xml_node InstanceReader::InMessage(const pugi::xml_node& context, const std::string& name,
                                          const AttributeTest& test, const std::string& query) {
   if (!context) return {};
   if (!IsPlainName(name)) return InstanceQuery(context, query);
+  // Every `message` ancestor's descendants: those of the outermost hold all the others.
   pugi::xml_node outermost;
   for (pugi::xml_node a = context.parent(); a; a = a.parent()) {
     if (a.type() == pugi::node_element && std::strcmp(a.name(), "message") == 0) outermost = a;
   }
   if (!outermost) return {};
-  if (outermost != indexedMessage_) {
-    // Every element below the message, by name, in document order.
-    inMessage_.clear();
-    indexedMessage_ = outermost;
-    for (pugi::xml_node n = outermost.first_child(); n;) {
-      if (n.type() == pugi::node_element) inMessage_[n.name()].push_back(n);
-      if (n.first_child()) {
-        n = n.first_child();
-        continue;
-      }
-      while (n != outermost && !n.next_sibling()) n = n.parent();
-      n = n == outermost ? pugi::xml_node() : n.next_sibling();
-    }
-  }
-  const auto found = inMessage_.find(name);
-  if (found == inMessage_.end()) return {};
-  for (const pugi::xml_node& n : found->second) {
-    if (test.Holds(n)) return n;
-  }
-  return {};
+  if (outermost != inMessage_.Message()) inMessage_.Build(outermost);
+  return inMessage_.Find(name, test);
 }
 
 PARSEDFIELD* InstanceReader::Chain(const pugi::xml_node& s, const pugi::xml_node& i,

@@ -95,21 +95,22 @@ class InstanceReader {
   // ChildNamed, answered from an index of the context's children by name when it has many:
   // every field of a list looks for its element among the same children.
   pugi::xml_node Child(const pugi::xml_node& context, const std::string& name);
-  // InMessageNamed ("ancestor::message//name[test]"), answered from an index of the message's
-  // elements by name in document order; the engine runs the query for a name that is not
-  // plain.
+  // InMessageNamed ("ancestor::message//name[test]"); the engine runs the query for a name
+  // that is not plain.
   pugi::xml_node InMessage(const pugi::xml_node& context, const std::string& name,
                            const AttributeTest& test, const std::string& query);
 
   xml::DocumentData& schema_;
   std::shared_ptr<SchemaCache> cache_;
   HRESULT status_ = S_OK;
-  // The first child element of each name, for the contexts read so far (names point into the
-  // instance document, which outlives the reader).
-  std::unordered_map<pugi::xml_node_struct*, std::unordered_map<std::string_view, pugi::xml_node>>
-      children_;
-  pugi::xml_node indexedMessage_;
-  std::unordered_map<std::string_view, std::vector<pugi::xml_node>> inMessage_;
+  // The first child element of each name of a context: an open-addressing table of its
+  // children (names point into the instance document, which outlives the reader).
+  struct ChildIndex {
+    std::vector<pugi::xml_node> slots;  // a power of two, at most half full
+    pugi::xml_node Find(std::string_view name) const;
+  };
+  std::unordered_map<pugi::xml_node_struct*, ChildIndex> children_;
+  MessageIndex inMessage_;  // the elements of the message, for "ancestor::message//name"
 };
 
 }  // namespace merovan::messages

@@ -133,6 +133,57 @@ pugi::xml_node InMessageNamed(const pugi::xml_node& context, const char* name,
   return {};
 }
 
+std::size_t NameHash(std::string_view name) {
+  std::size_t h = 1469598103934665603ull;
+  for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return h;
+}
+
+void MessageIndex::Build(const pugi::xml_node& outermost) {
+  message = outermost;
+  nodes.clear();
+  for (pugi::xml_node n = outermost.first_child(); n;) {
+    if (n.type() == pugi::node_element) nodes.push_back(n);
+    if (n.first_child()) {
+      n = n.first_child();
+      continue;
+    }
+    while (n != outermost && !n.next_sibling()) n = n.parent();
+    n = n == outermost ? pugi::xml_node() : n.next_sibling();
+  }
+  std::size_t size = 16;
+  while (size < 2 * nodes.size()) size *= 2;
+  first.assign(size, kNone);
+  next.assign(nodes.size(), kNone);
+  std::vector<std::uint32_t> last(size, kNone);
+  for (std::uint32_t k = 0; k < nodes.size(); ++k) {
+    for (std::size_t i = NameHash(nodes[k].name()) & (size - 1);; i = (i + 1) & (size - 1)) {
+      if (first[i] == kNone) {
+        first[i] = last[i] = k;
+        break;
+      }
+      if (std::strcmp(nodes[first[i]].name(), nodes[k].name()) == 0) {
+        next[last[i]] = k;
+        last[i] = k;
+        break;
+      }
+    }
+  }
+}
+
+pugi::xml_node MessageIndex::Find(std::string_view name,
+                                                  const AttributeTest& test) const {
+  const std::size_t mask = first.size() - 1;
+  for (std::size_t i = NameHash(name) & mask;; i = (i + 1) & mask) {
+    if (first[i] == kNone) return {};
+    if (name != nodes[first[i]].name()) continue;
+    for (std::uint32_t k = first[i]; k != kNone; k = next[k]) {
+      if (test.Holds(nodes[k])) return nodes[k];
+    }
+    return {};
+  }
+}
+
 bool IsElementNamed(const pugi::xml_node& node, std::string_view name) {
   if (node.type() != pugi::node_element) return false;
   std::string_view local = node.name();

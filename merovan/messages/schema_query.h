@@ -9,8 +9,11 @@
 
 #include <pugixml.hpp>
 
+#include <cstdint>
+
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "merovan/link/xml_document.h"
 #include "merovan/xml.h"
@@ -45,6 +48,26 @@ pugi::xml_node ChildNamed(const pugi::xml_node& parent, const char* name, const 
 pugi::xml_node SiblingNamed(const pugi::xml_node& context, const char* name);
 pugi::xml_node InMessageNamed(const pugi::xml_node& context, const char* name,
                               const AttributeTest& test = {});
+// The elements below a `message` element in document order, with those of each name chained:
+// Find answers InMessageNamed for a context whose outermost `message` ancestor is that element,
+// without walking the message for every query.
+class MessageIndex {
+ public:
+  void Build(const pugi::xml_node& outermost);
+  const pugi::xml_node& Message() const { return message; }
+  pugi::xml_node Find(std::string_view name, const AttributeTest& test) const;
+
+ private:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  pugi::xml_node message;
+  std::vector<pugi::xml_node> nodes;
+  std::vector<std::uint32_t> next;   // the next node of the same name, or kNone
+  std::vector<std::uint32_t> first;  // open addressing by name: the first node, or kNone
+};
+
+// A hash of a name (FNV-1a), for the tables of names.
+std::size_t NameHash(std::string_view name);
+
 // The first element "(name[test]/*)[1]" selects: the first element child of the children
 // named name that pass the test, in document order.
 pugi::xml_node FirstElementBelow(const pugi::xml_node& parent, const char* name, const AttributeTest& test);

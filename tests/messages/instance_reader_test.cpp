@@ -243,13 +243,35 @@ TEST(InstanceQueriesTest, NameWalksSelectWhatTheQueriesSelect) {
       nodes.push_back(parent.append_child(names[rng() % 4]));
       if (rng() % 5 == 0) parent.append_child(pugi::node_comment).set_value("c");
     }
+    for (pugi::xml_node& n : nodes) {
+      if (n != d && rng() % 3 == 0) n.append_attribute("index") = std::to_string(rng() % 3).c_str();
+    }
     for (const pugi::xml_node& context : nodes) {
+      messages::MessageIndex index;
+      pugi::xml_node outermost;
+      for (pugi::xml_node a = context.parent(); a; a = a.parent()) {
+        if (std::string(a.name()) == "message") outermost = a;
+      }
+      if (outermost) index.Build(outermost);
+      const messages::AttributeTest one{messages::AttributeTest::Kind::kEquals, "index", "1"};
+      const messages::AttributeTest any{messages::AttributeTest::Kind::kPresent, "index", {}};
+      const messages::AttributeTest starts{messages::AttributeTest::Kind::kStartsWith, "index", "2"};
       for (const char* name : {"a", "X", "message"}) {
         const std::string n = name;
         EXPECT_EQ(messages::ChildNamed(context, name), context.select_node(n.c_str()).node());
+        EXPECT_EQ(messages::ChildNamed(context, name, one),
+                  context.select_node((n + "[@index = \"1\"]").c_str()).node());
+        EXPECT_EQ(messages::ChildNamed(context, name, any), context.select_node((n + "[@index]").c_str()).node());
+        EXPECT_EQ(messages::ChildNamed(context, name, starts),
+                  context.select_node((n + "[starts-with(@index, \"2\")]").c_str()).node());
+        EXPECT_EQ(messages::FirstElementBelow(context, name, one),
+                  context.select_node(("(" + n + "[@index = \"1\"]/*)[1]").c_str()).node());
         EXPECT_EQ(messages::SiblingNamed(context, name), context.select_node(("../" + n).c_str()).node());
-        EXPECT_EQ(messages::InMessageNamed(context, name),
-                  context.select_node(("ancestor::message//" + n).c_str()).node());
+        const pugi::xml_node anywhere = context.select_node(("ancestor::message//" + n).c_str()).node();
+        EXPECT_EQ(messages::InMessageNamed(context, name), anywhere);
+        EXPECT_EQ(outermost ? index.Find(name, {}) : pugi::xml_node(), anywhere);
+        EXPECT_EQ(outermost ? index.Find(name, one) : pugi::xml_node(),
+                  context.select_node(("ancestor::message//" + n + "[@index = \"1\"]").c_str()).node());
       }
     }
   }
