@@ -2,11 +2,15 @@
 // its background pipeline and the Steps status stream (service_impl.cpp), EEPROM access
 // (service_eeprom.cpp), and system information, boot modes, diagnostics and reboot
 // (service_system.cpp).
+//
+// Update is served from the raw request bytes (upload_request.h), so that a bundle exists once
+// in memory, in gRPC's receive buffer, while it is written to its file.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +22,7 @@
 #include "service_settings.h"
 #include "status_queue.h"
 #include "update.grpc.pb.h"
+#include "upload_request.h"
 #include "utils/error.h"
 
 namespace vantrel::update {
@@ -25,7 +30,16 @@ namespace vantrel::update {
 // The boot files of a bundle and the boot images on the boot partition (exact, case-sensitive).
 inline constexpr std::string_view kBootImageNames[] = {"BOOT.BIN", "image.ub"};
 
-class VantrelUpdateService final : public service::UpdateService::Service {
+// How the background processing of one upload ended: its last status, and for a failure the
+// underlying reason where there is one (for the log only).
+struct UploadOutcome {
+  service::UpdateStatus last;
+  std::string reason;
+  bool succeeded() const { return last.result() == service::UpdateStatus::SUCCESS; }
+};
+
+class VantrelUpdateService final
+    : public service::UpdateService::WithRawCallbackMethod_Update<service::UpdateService::Service> {
  public:
   VantrelUpdateService(ServiceSettings settings, std::string authorization);
   ~VantrelUpdateService() override;
@@ -41,8 +55,9 @@ class VantrelUpdateService final : public service::UpdateService::Service {
   // How many Steps watchers are registered.
   std::size_t watcherCount();
 
-  grpc::Status Update(grpc::ServerContext* context, const service::Upload* request,
-                      service::UpdateStatus* reply) override;
+  grpc::ServerUnaryReactor* Update(grpc::CallbackServerContext* context,
+                                   const grpc::ByteBuffer* request,
+                                   grpc::ByteBuffer* response) override;
   grpc::Status Steps(grpc::ServerContext* context, const service::Empty* request,
                      grpc::ServerWriter<service::UpdateStatus>* writer) override;
   grpc::Status GetEEPROM(grpc::ServerContext* context, const service::Empty* request,
@@ -62,18 +77,37 @@ class VantrelUpdateService final : public service::UpdateService::Service {
 
  private:
   using BootFiles = std::map<std::filesystem::path, std::string>;  // path -> base name
+  using AcceptedCallback = std::function<void(const service::UpdateStatus&)>;
+  using ProcessedCallback = std::function<void(const UploadOutcome&)>;
 
-  // Update pipeline.
-  service::UpdateStatus acceptUpload(const service::Upload& upload);
-  void processUpload(const std::string& filename, const std::filesystem::path& bundleFile);
-  bool updateBoot(const BootFiles& bootFiles);
+  // Update pipeline. acceptUpload answers `accepted` with Update's reply: at once when the
+  // upload is refused, otherwise from the background thread once the bundle is saved, which
+  // then goes on to process it and hands the outcome to `processed` (if given). The request's
+  // memory must stay valid until `accepted` has been called.
+  void acceptUpload(const UploadRequest& upload, AcceptedCallback accepted,
+                    ProcessedCallback processed);
+  // Saves the bundle under a name of the service's own; none when it could not be saved (the
+  // reason is logged).
+  std::optional<std::filesystem::path> saveBundle(const UploadRequest& upload);
+  // Runs the pipeline between the two clean-ups, logs its outcome and clears pending.
+  UploadOutcome processUpload(const std::string& filename, const std::filesystem::path& bundleFile);
+  UploadOutcome extractAndInstall(const std::string& filename,
+                                  const std::filesystem::path& bundleFile);
+  // None when every boot step succeeded.
+  std::optional<UploadOutcome> updateBoot(const BootFiles& bootFiles);
   void clearPending();
-  void waitUntilNotPending();
 
   // Steps watchers.
-  std::shared_ptr<StatusQueue> addUpdateStatusClient(const std::string& id);
+  struct WatcherEntry {
+    std::shared_ptr<StatusQueue> queue;
+    grpc::ServerContext* context;  // valid while the entry is in clients_
+  };
+  std::shared_ptr<StatusQueue> addUpdateStatusClient(const std::string& id,
+                                                    grpc::ServerContext* context);
   void removeUpdateStatusClient(const std::string& id);
   void broadcastUpdateStatus(const service::UpdateStatus& status);
+  // Broadcasts a failure and returns the outcome it ends the processing with.
+  UploadOutcome failUpload(const service::UpdateStatus& status, std::string reason = {});
 
   // EEPROM.
   utils::Result<EepromImage> readEEPROM();
@@ -91,9 +125,8 @@ class VantrelUpdateService final : public service::UpdateService::Service {
 
   // The service lock: guards pending_ and clients_.
   std::mutex mutex_;
-  std::condition_variable pendingCleared_;
   bool pending_ = false;
-  std::map<std::string, std::shared_ptr<StatusQueue>> clients_;
+  std::map<std::string, WatcherEntry> clients_;
 
   // Held by every sequence of boot-partition work (the boot steps of an upload, the image
   // swaps of the boot modes), so that they never overlap. Never held while waiting on
@@ -101,7 +134,7 @@ class VantrelUpdateService final : public service::UpdateService::Service {
   std::mutex bootPartition_;
 
   std::mutex workerMutex_;
-  std::thread worker_;  // background processing of the latest upload
+  std::thread worker_;  // saving and background processing of the latest upload
   std::atomic<bool> stopping_{false};
 };
 

@@ -17,6 +17,8 @@ struct ServiceSettings {
   // must lie below the process's current directory (see bundle_extractor.h); the device
   // host changes into this directory at start.
   std::filesystem::path workDirectory = ".";
+  // How many statuses a Steps watcher may fall behind before it is dropped.
+  std::size_t watcherBacklog = 64;
 };
 
 // The largest request the server accepts: a whole firmware bundle travels in one message.

@@ -47,22 +47,47 @@ Result<std::string> readWholeFile(const std::filesystem::path& path, bool regula
   return data;
 }
 
-MaybeError writeWholeFile(const std::filesystem::path& path, std::string_view data, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return errnoError(path, errno);
+namespace {
+
+// Writes all of the data; the error names the path.
+MaybeError writeAll(int fd, const std::filesystem::path& path, std::string_view data) {
   std::size_t offset = 0;
   while (offset < data.size()) {
     ssize_t n = ::write(fd, data.data() + offset, data.size() - offset);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      return errnoError(path, error);
-    }
+    if (n < 0) return errnoError(path, errno);
     offset += static_cast<std::size_t>(n);
+  }
+  return std::nullopt;
+}
+
+MaybeError writeAndClose(int fd, const std::filesystem::path& path,
+                         const std::vector<std::string_view>& pieces) {
+  for (std::string_view piece : pieces) {
+    if (auto error = writeAll(fd, path, piece)) {
+      ::close(fd);
+      return error;
+    }
   }
   if (::close(fd) != 0) return errnoError(path, errno);
   return std::nullopt;
+}
+
+}  // namespace
+
+MaybeError writeWholeFile(const std::filesystem::path& path, std::string_view data, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return errnoError(path, errno);
+  return writeAndClose(fd, path, {data});
+}
+
+MaybeError writeNewFile(const std::filesystem::path& path,
+                        const std::vector<std::string_view>& pieces, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return errnoError(path, errno);
+  auto error = writeAndClose(fd, path, pieces);
+  if (error) ::unlink(path.c_str());
+  return error;
 }
 
 }  // namespace vantrel::utils

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.h"
 
@@ -18,5 +19,10 @@ Result<std::string> readWholeFile(const std::filesystem::path& path, bool regula
 // Creates or truncates the file with the given permission bits (before the creation mask) and
 // writes the data.
 MaybeError writeWholeFile(const std::filesystem::path& path, std::string_view data, mode_t mode);
+
+// Creates a new file (never an existing one, never through a symbolic link) with the given
+// permission bits and writes the pieces in order. On failure the file is removed again.
+MaybeError writeNewFile(const std::filesystem::path& path,
+                        const std::vector<std::string_view>& pieces, mode_t mode);
 
 }  // namespace vantrel::utils

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error.h"
@@ -21,8 +23,16 @@ inline constexpr const char* kBootMountDirName = "tmp-boot";
 // background and returns at once. A delay of 0 counts as 1. Never reboots when the flush fails.
 MaybeError Reboot(std::uint32_t delaySeconds);
 
-// True when "mount -v" lists a line holding the text (a device or a mount point); false also
-// when the listing fails.
+// One line of the mount listing, "<device> on <mount point> type <type> (<options>)".
+struct MountEntry {
+  std::string_view device;
+  std::string_view mountPoint;
+};
+std::optional<MountEntry> parseMountLine(std::string_view line);
+
+// True when "mount -v" lists the text as a line's device or as its mount point (a relative
+// mount point is taken from the current directory); a name that merely contains the text
+// (/dev/mmcblk0p10, tmp-boot.old) does not count. False also when the listing fails.
 bool isMounted(const std::string& text);
 
 // Unmounts the device or mount point when it is mounted; nothing to do is no error.
