@@ -10,6 +10,7 @@ packages=(
   libpugixml-dev libsqlite3-dev libsodium-dev libnl-route-3-dev
   libspdlog-dev libfmt-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libnghttp2-dev
   tar coreutils util-linux iproute2
 )
 
