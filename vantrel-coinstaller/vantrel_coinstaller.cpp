@@ -3,7 +3,7 @@
 
 using namespace vantrel::coinstaller;
 
-extern "C" std::uint32_t VantrelCoDeviceInstall(DiFunction installFunction,
+extern "C" std::uint32_t VANTREL_COINSTALLER_CALL VantrelCoDeviceInstall(DiFunction installFunction,
                                                 HDEVINFO /*deviceInfoSet*/,
                                                 SP_DEVINFO_DATA* /*deviceInfoData*/,
                                                 COINSTALLER_CONTEXT_DATA* /*context*/) {

@@ -26,9 +26,10 @@ bool waitUntil(Predicate done) {
 ServiceHarness::ServiceHarness(std::function<void(update::ServiceSettings&)> adjust,
                                std::size_t maxReceiveBytes) {
   update::ServiceSettings settings = device.settings();
+  settings.maxReceiveBytes = maxReceiveBytes;
   if (adjust) adjust(settings);
   service = std::make_unique<update::VantrelUpdateService>(settings, kTestAuthorization);
-  server = update::startUpdateServer(*service, "127.0.0.1:0", maxReceiveBytes, &port);
+  server = update::startUpdateServer(*service, "127.0.0.1:0", &port);
   if (!server) throw std::runtime_error("the test server did not start");
   grpc::ChannelArguments args;
   args.SetMaxSendMessageSize(-1);
@@ -37,15 +38,15 @@ ServiceHarness::ServiceHarness(std::function<void(update::ServiceSettings&)> adj
   stub = service::UpdateService::NewStub(channel);
 }
 
-grpc::Status ServiceHarness::rawUpdate(const std::string& request, service::UpdateStatus* reply) {
+grpc::Status ServiceHarness::rawUpdate(const std::string& request, service::UpdateStatus* reply,
+                                       const std::string& method) {
   grpc::Slice slice(request);
   const grpc::ByteBuffer requestBytes(&slice, 1);
   grpc::ByteBuffer replyBytes;
   grpc::ClientContext context;
   const grpc::Status status = grpc::internal::BlockingUnaryCall<grpc::ByteBuffer, grpc::ByteBuffer>(
       channel.get(),
-      grpc::internal::RpcMethod("/service.UpdateService/Update",
-                                grpc::internal::RpcMethod::NORMAL_RPC),
+      grpc::internal::RpcMethod(method.c_str(), grpc::internal::RpcMethod::NORMAL_RPC),
       &context, requestBytes, &replyBytes);
   if (status.ok()) {
     std::vector<grpc::Slice> slices;

@@ -34,8 +34,10 @@ class ServiceHarness {
   std::shared_ptr<grpc::Channel> channel;
   std::unique_ptr<service::UpdateService::Stub> stub;
 
-  // Update with a request given as its serialized bytes; the reply, or the call's error.
-  grpc::Status rawUpdate(const std::string& request, service::UpdateStatus* reply);
+  // Update (or another method) with a request given as its serialized bytes; the reply, or the
+  // call's error.
+  grpc::Status rawUpdate(const std::string& request, service::UpdateStatus* reply,
+                         const std::string& method = "/service.UpdateService/Update");
 
   // Reads a tar (or tar.bz2) built from the entries into an Upload named `filename`.
   service::Upload bundle(const std::string& filename, const std::vector<ArchiveEntry>& entries);

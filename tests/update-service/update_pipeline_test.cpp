@@ -196,6 +196,10 @@ TEST(UpdateService, TellsAnAbsentBundleFromAnEmptyOneAndRefusesMalformedRequests
       EXPECT_EQ(brief(reply), c.reply);
     }
   }
+  // Update is served by a generic handler; methods that no service knows stay unimplemented.
+  service::UpdateStatus unused;
+  EXPECT_EQ(h.rawUpdate("", &unused, "/service.UpdateService/Upgrade").error_code(),
+            grpc::StatusCode::UNIMPLEMENTED);
   // The typed client cannot send an empty bundle: it is simply absent.
   service::Upload empty;
   empty.set_filename("b.tar");
@@ -223,17 +227,20 @@ TEST(UpdateService, SavesTheBundleUnderANameOfItsOwn) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(brief(h.updateWhenIdle(h.bundle(name, {{"notes.txt", "x"}}))), kUploaded);
     EXPECT_EQ(brief(watcher.finish()), (std::vector<std::string>{kUploaded, kExtracted, kDone}));
-    ASSERT_TRUE(h.waitForWatchers(0));
-    h.service->Shutdown();
+    // Nothing of the upload is left behind once its clean-up has run.
+    const std::vector<std::string> expected = {"bundle.tar", "tmp-boot.old"};
+    std::vector<std::string> left;
+    for (int i = 0; i < 500 && left != expected; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      left.clear();
+      for (const auto& entry : fs::directory_iterator(work)) left.push_back(entry.path().filename());
+      std::sort(left.begin(), left.end());
+    }
+    EXPECT_EQ(left, expected);
     EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("bundle=" + name + " size="));
     EXPECT_EQ(FakeDevice::readFile(victim), "keep me");
     EXPECT_TRUE(fs::is_symlink(work / "bundle.tar"));
     EXPECT_EQ(FakeDevice::readFile(work / "tmp-boot.old" / "BOOT.BIN"), "old");
-    // Nothing of the upload is left behind.
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(work)) left.push_back(entry.path().filename());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"bundle.tar", "tmp-boot.old"}));
   }
 }
 
@@ -262,7 +269,10 @@ TEST(UpdateService, AnOversizeBundleIsRefusedAndLogged) {
   const grpc::Status status = h.stub->Update(&context, upload, &reply);
   EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << status.error_message();
   h.server->Shutdown();
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("Update refused: "));
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              HasSubstr("Update refused: the request was not received (a bundle larger than the "
+                        "4096-byte limit"));
+
 }
 
 TEST(UpdateService, RefusesASecondUploadWhileTheFirstIsProcessedAndAcceptsOneAfter) {

@@ -79,16 +79,84 @@ fs::path VantrelUpdateService::bootMountPoint() const {
   return workDir_ / utils::kBootMountDirName;
 }
 
-grpc::ServerUnaryReactor* VantrelUpdateService::Update(grpc::CallbackServerContext* context,
-                                                       const grpc::ByteBuffer* request,
-                                                       grpc::ByteBuffer* response) {
-  grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
-  // The slices share gRPC's receive buffer; they stay alive until the reply is given.
-  auto slices = std::make_shared<std::vector<grpc::Slice>>();
-  if (!request->Valid() || !request->Dump(slices.get()).ok()) {
+namespace {
+
+constexpr std::string_view kUpdateMethod = "/service.UpdateService/Update";
+
+// One Update call: reads the request, hands it to the service, writes the reply and the status.
+// Every other method that reaches the generic handler is answered UNIMPLEMENTED.
+class UpdateCall final : public grpc::ServerGenericBidiReactor {
+ public:
+  UpdateCall(VantrelUpdateService& service, grpc::GenericCallbackServerContext* context)
+      : service_(service), context_(context) {
+    if (context->method() != kUpdateMethod) {
+      Finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, ""));
+      return;
+    }
+    StartRead(&request_);
+  }
+
+  void OnReadDone(bool ok) override {
+    if (!ok) {
+      // Either the client sent no request, or the server refused to receive it (too large),
+      // which cancels the call; which one is known once the call is done.
+      unreceived_ = true;
+      Finish(grpc::Status(grpc::StatusCode::INTERNAL, "No payload"));
+      return;
+    }
+    service_.Update(request_, [this](const grpc::Status& status,
+                                     const UpdateStatus& reply) {
+      if (!status.ok()) {
+        Finish(status);
+        return;
+      }
+      grpc::Slice bytes(reply.SerializeAsString());
+      response_ = grpc::ByteBuffer(&bytes, 1);
+      StartWriteAndFinish(&response_, grpc::WriteOptions(), grpc::Status::OK);
+    });
+  }
+
+  void OnDone() override {
+    if (unreceived_) service_.logUnreceivedUpdate(context_->IsCancelled());
+    delete this;
+  }
+
+ private:
+  VantrelUpdateService& service_;
+  grpc::GenericCallbackServerContext* context_;
+  bool unreceived_ = false;
+  grpc::ByteBuffer request_;
+  grpc::ByteBuffer response_;
+};
+
+}  // namespace
+
+grpc::ServerGenericBidiReactor* VantrelUpdateService::UpdateCalls::CreateReactor(
+    grpc::GenericCallbackServerContext* context) {
+  return new UpdateCall(service_, context);
+}
+
+void VantrelUpdateService::logUnreceivedUpdate(bool cancelled) {
+  if (cancelled) {
+    serviceLog().info(
+        "Update refused: the request was not received (a bundle larger than the {}-byte limit, "
+        "or a broken connection)",
+        settings_.maxReceiveBytes);
+  } else {
     serviceLog().info("Update refused: the request carries no message");
-    reactor->Finish(grpc::Status(grpc::StatusCode::INTERNAL, "No payload"));
-    return reactor;
+  }
+}
+
+void VantrelUpdateService::Update(
+    const grpc::ByteBuffer& request,
+    std::function<void(const grpc::Status&, const UpdateStatus&)> reply) {
+  // The slices share gRPC's receive buffer: the bundle is not copied. They stay alive until the
+  // reply is given, since the upload's views point into them.
+  auto slices = std::make_shared<std::vector<grpc::Slice>>();
+  if (!request.Dump(slices.get()).ok()) {
+    logUnreceivedUpdate(false);
+    reply(grpc::Status(grpc::StatusCode::INTERNAL, "No payload"), UpdateStatus());
+    return;
   }
   std::vector<std::string_view> pieces;
   pieces.reserve(slices->size());
@@ -97,18 +165,15 @@ grpc::ServerUnaryReactor* VantrelUpdateService::Update(grpc::CallbackServerConte
   auto upload = readUploadRequest(pieces);
   if (!upload) {
     serviceLog().info("Update refused: {}", upload.error().message());
-    reactor->Finish(grpc::Status(grpc::StatusCode::INTERNAL, upload.error().message()));
-    return reactor;
+    reply(grpc::Status(grpc::StatusCode::INTERNAL, upload.error().message()), UpdateStatus());
+    return;
   }
   acceptUpload(
       upload.value(),
-      [reactor, response, slices](const UpdateStatus& reply) {
-        grpc::Slice bytes(reply.SerializeAsString());
-        *response = grpc::ByteBuffer(&bytes, 1);
-        reactor->Finish(grpc::Status::OK);
+      [reply = std::move(reply), slices](const UpdateStatus& status) {
+        reply(grpc::Status::OK, status);
       },
       nullptr);
-  return reactor;
 }
 
 void VantrelUpdateService::acceptUpload(const UploadRequest& upload, AcceptedCallback accepted,

@@ -4,7 +4,9 @@
 // (service_system.cpp).
 //
 // Update is served from the raw request bytes (upload_request.h), so that a bundle exists once
-// in memory, in gRPC's receive buffer, while it is written to its file.
+// in memory, in gRPC's receive buffer, while it is written to its file. It is taken through a
+// generic handler (updateCalls()) that receives the request itself, so that a request the server
+// refuses to receive (larger than settings.maxReceiveBytes) still reaches the service's log.
 #pragma once
 
 #include <atomic>
@@ -17,6 +19,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include <grpcpp/generic/async_generic_service.h>
 
 #include "eeprom_image.h"
 #include "service_settings.h"
@@ -39,7 +43,7 @@ struct UploadOutcome {
 };
 
 class VantrelUpdateService final
-    : public service::UpdateService::WithRawCallbackMethod_Update<service::UpdateService::Service> {
+    : public service::UpdateService::WithGenericMethod_Update<service::UpdateService::Service> {
  public:
   VantrelUpdateService(ServiceSettings settings, std::string authorization);
   ~VantrelUpdateService() override;
@@ -55,9 +59,20 @@ class VantrelUpdateService final
   // How many Steps watchers are registered.
   std::size_t watcherCount();
 
-  grpc::ServerUnaryReactor* Update(grpc::CallbackServerContext* context,
-                                   const grpc::ByteBuffer* request,
-                                   grpc::ByteBuffer* response) override;
+  const ServiceSettings& settings() const { return settings_; }
+
+  // Serves "/service.UpdateService/Update" (and answers UNIMPLEMENTED for every other method
+  // that no registered service knows). Register it beside the service.
+  grpc::CallbackGenericService& updateCalls() { return updateCalls_; }
+
+  // Update, on the request's serialized bytes. `reply` gets the call's status and, when that
+  // is OK, the reply; it is called once, possibly from another thread, and the request must
+  // stay valid until then.
+  void Update(const grpc::ByteBuffer& request,
+              std::function<void(const grpc::Status&, const service::UpdateStatus&)> reply);
+  // Logs an Update call that ended without a request: cancelled (the server refused to receive
+  // a request over its size limit, or the connection broke) or not sent at all.
+  void logUnreceivedUpdate(bool cancelled);
   grpc::Status Steps(grpc::ServerContext* context, const service::Empty* request,
                      grpc::ServerWriter<service::UpdateStatus>* writer) override;
   grpc::Status GetEEPROM(grpc::ServerContext* context, const service::Empty* request,
@@ -132,6 +147,17 @@ class VantrelUpdateService final
   // swaps of the boot modes), so that they never overlap. Never held while waiting on
   // pending_.
   std::mutex bootPartition_;
+
+  class UpdateCalls final : public grpc::CallbackGenericService {
+   public:
+    explicit UpdateCalls(VantrelUpdateService& service) : service_(service) {}
+    grpc::ServerGenericBidiReactor* CreateReactor(
+        grpc::GenericCallbackServerContext* context) override;
+
+   private:
+    VantrelUpdateService& service_;
+  };
+  UpdateCalls updateCalls_{*this};
 
   std::mutex workerMutex_;
   std::thread worker_;  // saving and background processing of the latest upload
