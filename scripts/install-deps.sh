@@ -11,6 +11,7 @@ packages=(
   libspdlog-dev libfmt-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libnghttp2-dev
+  g++-mingw-w64-i686 gcc-mingw-w64-i686
   tar coreutils util-linux iproute2
 )
 
