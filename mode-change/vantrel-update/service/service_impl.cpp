@@ -313,12 +313,9 @@ std::optional<UploadOutcome> VantrelUpdateService::updateBoot(const BootFiles& b
 
   for (const auto& [path, base] : bootFiles) {
     // Only a regular file of the bundle is copied: a link or a device planted under a boot
-    // file's name must not carry other content onto the boot partition.
-    auto content = utils::readWholeFile(path, /*regularOnly=*/true);
-    utils::MaybeError error = content
-                                  ? utils::writeWholeFile(mountPoint / base, content.value(), 0777)
-                                  : utils::MaybeError(content.error());
-    if (error) {
+    // file's name must not carry other content onto the boot partition. The copy goes in
+    // blocks, so a kernel image never sits in memory whole.
+    if (auto error = utils::CopyFile(path, mountPoint / base, 0777)) {
       return failUpload(makeStatus(UpdateStatus::FAILURE, "error copying boot file " + base,
                                    UpdateStatus::CopyBoot),
                         error->message());

@@ -113,14 +113,14 @@ Result<std::string> GetServiceBuildTag(const fs::path& program) {
   return output.substr(0, output.find('\n'));
 }
 
-MaybeError CopyFile(const fs::path& source, const fs::path& destination) {
+MaybeError CopyFile(const fs::path& source, const fs::path& destination, mode_t mode) {
   struct stat info {};
   if (::lstat(source.c_str(), &info) != 0) return Error(errnoText(source.string(), errno));
   if (!S_ISREG(info.st_mode)) return Error(source.string() + " is not a regular file");
 
   int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (in < 0) return Error(errnoText(source.string(), errno));
-  int out = ::open(destination.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int out = ::open(destination.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (out < 0) {
     int error = errno;
     ::close(in);

@@ -4,6 +4,8 @@
 // Commands ("bash", "mount", "umount", "sync", "reboot") are found on PATH.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -55,8 +57,9 @@ MaybeError MountBoot(const std::string& bootDevice, const std::filesystem::path&
 // Runs the service program with "-tag" and returns the first line of its output.
 Result<std::string> GetServiceBuildTag(const std::filesystem::path& program);
 
-// Copies a regular file's content; the destination is created or truncated (mode 0666 before
-// the creation mask).
-MaybeError CopyFile(const std::filesystem::path& source, const std::filesystem::path& destination);
+// Copies a regular file's content (a symbolic link is not one) in blocks; the destination is
+// created or truncated (permission bits `mode`, 0666 unless given, before the creation mask).
+MaybeError CopyFile(const std::filesystem::path& source, const std::filesystem::path& destination,
+                    mode_t mode = 0666);
 
 }  // namespace vantrel::utils
