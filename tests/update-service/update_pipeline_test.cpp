@@ -225,8 +225,11 @@ TEST(UpdateService, SavesTheBundleUnderANameOfItsOwn) {
     Watcher watcher(*h.stub);
     ASSERT_TRUE(h.waitForWatchers(1));
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(brief(h.updateWhenIdle(h.bundle(name, {{"notes.txt", "x"}}))), kUploaded);
+    const std::string reply = brief(h.updateWhenIdle(h.bundle(name, {{"notes.txt", "x"}})));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(reply, kUploaded) << log;
     EXPECT_EQ(brief(watcher.finish()), (std::vector<std::string>{kUploaded, kExtracted, kDone}));
+    ASSERT_TRUE(h.waitForWatchers(0));
     // Nothing of the upload is left behind once its clean-up has run.
     const std::vector<std::string> expected = {"bundle.tar", "tmp-boot.old"};
     std::vector<std::string> left;
@@ -237,7 +240,7 @@ TEST(UpdateService, SavesTheBundleUnderANameOfItsOwn) {
       std::sort(left.begin(), left.end());
     }
     EXPECT_EQ(left, expected);
-    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("bundle=" + name + " size="));
+    EXPECT_THAT(log, HasSubstr("bundle=" + name + " size="));
     EXPECT_EQ(FakeDevice::readFile(victim), "keep me");
     EXPECT_TRUE(fs::is_symlink(work / "bundle.tar"));
     EXPECT_EQ(FakeDevice::readFile(work / "tmp-boot.old" / "BOOT.BIN"), "old");
