@@ -13,6 +13,7 @@ packages=(
   libnghttp2-dev
   g++-mingw-w64-i686 gcc-mingw-w64-i686
   tar coreutils util-linux iproute2
+  dpkg-dev file
 )
 
 missing=()
