@@ -317,9 +317,12 @@ const std::vector<std::string> kFullUpdate = {
 // A watcher whose HTTP/2 receive window stays closed holds statuses the server cannot send.
 // While it does, the device goes on: the update proceeds, a second upload is refused as pending
 // rather than hanging, new watchers register and see every later status. Once it falls a
-// backlog behind it is dropped, and its call ends with a status it can still receive.
+// backlog behind (here one update's worth, so during the second update) it is dropped, and its
+// call ends with a status it can still receive.
 TEST(UpdateService, AWatcherThatNeverReadsIsDroppedWithoutStallingTheDevice) {
-  ServiceHarness h([](update::ServiceSettings& settings) { settings.watcherBacklog = 2; });
+  ServiceHarness h([](update::ServiceSettings& settings) {
+    settings.watcherBacklog = kFullUpdate.size();
+  });
   h.device.holdMount();
   StalledWatcher stalled(h.port);
   ASSERT_TRUE(stalled.waitForHeaders()) << stalled.error();
@@ -335,21 +338,26 @@ TEST(UpdateService, AWatcherThatNeverReadsIsDroppedWithoutStallingTheDevice) {
   Watcher late(*h.stub);
   ASSERT_TRUE(h.waitForWatchers(3));
   h.device.releaseMount();
-
   EXPECT_EQ(brief(reader.finish()), kFullUpdate);
-  EXPECT_EQ(brief(late.finish()), std::vector<std::string>(kFullUpdate.begin() + 2, kFullUpdate.end()));
+  EXPECT_EQ(brief(late.finish()),
+            std::vector<std::string>(kFullUpdate.begin() + 2, kFullUpdate.end()));
+  ASSERT_TRUE(h.waitForWatchers(1));  // the stalled watcher is still registered
+
+  Watcher second(*h.stub);
+  ASSERT_TRUE(h.waitForWatchers(2));
+  EXPECT_EQ(brief(h.updateWhenIdle(upload)), kUploaded);
+  EXPECT_EQ(brief(second.finish()), kFullUpdate);
   const auto status = stalled.waitForStatus();
   ASSERT_TRUE(status.has_value()) << stalled.error();
   EXPECT_EQ(status->code, static_cast<int>(grpc::StatusCode::RESOURCE_EXHAUSTED));
   EXPECT_EQ(status->message,
-            "status updates not taken: the watcher fell 2 statuses behind and was dropped");
+            "status updates not taken: the watcher fell 8 statuses behind and was dropped");
   EXPECT_EQ(stalled.dataBytes(), 0u);
-  ASSERT_TRUE(h.waitForWatchers(0));
-  EXPECT_EQ(brief(h.updateWhenIdle(upload)), kUploaded);
+  EXPECT_TRUE(h.waitForWatchers(0));
   h.service->Shutdown();
-  const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_THAT(log, ::testing::ContainsRegex("Dropping client \\[[0-9a-f-]{36}\\]: status updates "
-                                            "not taken"));
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              ::testing::ContainsRegex("Dropping client \\[[0-9a-f-]{36}\\]: status updates "
+                                       "not taken"));
 }
 
 // Watchers open and cancel their streams throughout one update; the watcher that stays sees
