@@ -70,13 +70,10 @@ grpc::ServerUnaryReactor* FakeUpdateDevice::Reboot(grpc::CallbackServerContext* 
                 silent_reboot_);
 }
 
-grpc::ServerUnaryReactor* FakeUpdateDevice::answer(grpc::CallbackServerContext* context,
-                                                   const char* method,
-                                                   const grpc::ByteBuffer& request,
-                                                   grpc::ByteBuffer* response,
-                                                   const google::protobuf::Message& reply,
-                                                   const std::optional<grpc::Status>& failure,
-                                                   bool silent) {
+grpc::ServerUnaryReactor* FakeUpdateDevice::answer(
+    grpc::CallbackServerContext* context, const char* method, const grpc::ByteBuffer& request,
+    grpc::ByteBuffer* response, const google::protobuf::Message& reply,
+    const std::optional<grpc::Status>& failure, bool silent) {
   grpc::Status status = grpc::Status::OK;
   grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
   {

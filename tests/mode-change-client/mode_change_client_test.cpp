@@ -110,9 +110,9 @@ TEST_P(ModeChangeClientSilentDevice, GivesUpAtTheCallDeadline) {
 
 INSTANTIATE_TEST_SUITE_P(
     Silence, ModeChangeClientSilentDevice,
-    ::testing::Values(SilentDevice{"SetEEPROM", true, "Error setting mode", {"SetEEPROM"}},
-                      SilentDevice{"Reboot", false, "Error sending reboot request",
-                                   {"SetEEPROM", "Reboot"}}),
+    ::testing::Values(
+        SilentDevice{"SetEEPROM", true, "Error setting mode", {"SetEEPROM"}},
+        SilentDevice{"Reboot", false, "Error sending reboot request", {"SetEEPROM", "Reboot"}}),
     [](const ::testing::TestParamInfo<SilentDevice>& info) { return info.param.name; });
 
 struct DeviceFailure {

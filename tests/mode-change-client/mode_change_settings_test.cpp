@@ -58,7 +58,8 @@ TEST_P(ModeChangeSettingsCheck, AcceptsOrStopsTheConfigureStep) {
 }
 
 constexpr const char* kNotSet = "the authorization string is not set";
-constexpr const char* kMalformed = "must be exactly 6 visible ASCII characters, ! to ~ without spaces";
+constexpr const char* kMalformed =
+    "must be exactly 6 visible ASCII characters, ! to ~ without spaces";
 
 INSTANTIATE_TEST_SUITE_P(
     Values, ModeChangeSettingsCheck,

@@ -56,8 +56,9 @@ TEST_F(LinuxCommands, MountBootReleasesAnEarlierMountFirstAndUnmountOfNothingRun
 TEST_F(LinuxCommands, MountChecksMatchTheWholeDeviceOrMountPoint) {
   const fs::path oldBoot = work / "tmp-boot.old";
   FakeDevice::writeFile(device.root() / "state" / "mounts",
-                        "/dev/fake-boot10 on " + oldBoot.string() + " type vfat (rw)\n"
-                        "/dev/root on / type ext4 (rw,relatime)\n");
+                        "/dev/fake-boot10 on " + oldBoot.string() +
+                            " type vfat (rw)\n"
+                            "/dev/root on / type ext4 (rw,relatime)\n");
   fs::create_directories(oldBoot);
   fs::create_directories(bootDir);
   const std::vector<std::pair<std::string, bool>> cases = {
@@ -90,7 +91,8 @@ TEST_F(LinuxCommands, AFailedWriteToAProgramsInputIsReported) {
   auto result = runProcess({"true"}, feedingStdin(data));
   ASSERT_TRUE(result) << result.error().message();
   ASSERT_TRUE(result.value().stdinError.has_value());
-  EXPECT_THAT(result.value().stdinError->message(), ::testing::StartsWith("write to true's standard input: "));
+  EXPECT_THAT(result.value().stdinError->message(),
+              ::testing::StartsWith("write to true's standard input: "));
   EXPECT_LT(result.value().stdinWritten, data.size());
 
   result = runProcess({"cat"}, feedingStdin("all of it"));

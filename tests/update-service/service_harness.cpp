@@ -1,8 +1,8 @@
 #include "service_harness.h"
 
-#include <chrono>
-
 #include <grpcpp/impl/client_unary_call.h>
+
+#include <chrono>
 
 #include "update_server.h"
 
@@ -46,8 +46,8 @@ grpc::Status ServiceHarness::rawUpdate(const std::string& request, service::Upda
   grpc::ClientContext context;
   const grpc::Status status = grpc::internal::BlockingUnaryCall<grpc::ByteBuffer, grpc::ByteBuffer>(
       channel.get(),
-      grpc::internal::RpcMethod(method.c_str(), grpc::internal::RpcMethod::NORMAL_RPC),
-      &context, requestBytes, &replyBytes);
+      grpc::internal::RpcMethod(method.c_str(), grpc::internal::RpcMethod::NORMAL_RPC), &context,
+      requestBytes, &replyBytes);
   if (status.ok()) {
     std::vector<grpc::Slice> slices;
     std::string bytes;

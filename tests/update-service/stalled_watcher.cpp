@@ -61,8 +61,8 @@ struct StalledWatcherCallbacks {
     return 0;
   }
 
-  static ssize_t body(nghttp2_session*, int32_t, uint8_t* buffer, size_t length,
-                      uint32_t* flags, nghttp2_data_source*, void* user) {
+  static ssize_t body(nghttp2_session*, int32_t, uint8_t* buffer, size_t length, uint32_t* flags,
+                      nghttp2_data_source*, void* user) {
     auto* self = static_cast<StalledWatcher*>(user);
     const std::size_t n = std::min(length, self->grpcFrame_.size() - self->requestSent_);
     std::copy_n(self->grpcFrame_.data() + self->requestSent_, n, buffer);
@@ -123,8 +123,8 @@ StalledWatcher::StalledWatcher(int port) : grpcFrame_(5, '\0') {
   };
   nghttp2_data_provider provider{};
   provider.read_callback = &StalledWatcherCallbacks::body;
-  if (nghttp2_submit_request(session_, nullptr, headers.data(), headers.size(), &provider,
-                             this) < 0)
+  if (nghttp2_submit_request(session_, nullptr, headers.data(), headers.size(), &provider, this) <
+      0)
     throw std::runtime_error("cannot submit the Steps request");
   loop_ = std::thread([this] { run(); });
 }

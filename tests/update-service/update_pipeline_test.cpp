@@ -64,8 +64,8 @@ TEST_P(PipelineOutcome, BroadcastsTheExactStatusSequenceAndCleansUp) {
     EXPECT_THAT(outcomeLine, EndsWith("SUCCESS: Update successful. It is safe to reboot Vantrel."));
   } else {
     const auto step = last.substr(8, last.find('|', 8) - 8);
-    EXPECT_THAT(outcomeLine, HasSubstr("FAILURE at step " + step + ": " +
-                                       last.substr(last.find('|', 8) + 1)));
+    EXPECT_THAT(outcomeLine,
+                HasSubstr("FAILURE at step " + step + ": " + last.substr(last.find('|', 8) + 1)));
     if (!c.failingTool.empty()) {
       EXPECT_THAT(outcomeLine, EndsWith("(exit status 1)"));
     }
@@ -236,7 +236,8 @@ TEST(UpdateService, SavesTheBundleUnderANameOfItsOwn) {
     for (int i = 0; i < 500 && left != expected; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       left.clear();
-      for (const auto& entry : fs::directory_iterator(work)) left.push_back(entry.path().filename());
+      for (const auto& entry : fs::directory_iterator(work))
+        left.push_back(entry.path().filename());
       std::sort(left.begin(), left.end());
     }
     EXPECT_EQ(left, expected);
@@ -275,7 +276,6 @@ TEST(UpdateService, AnOversizeBundleIsRefusedAndLogged) {
   EXPECT_THAT(::testing::internal::GetCapturedStderr(),
               HasSubstr("Update refused: the request was not received (a bundle larger than the "
                         "4096-byte limit"));
-
 }
 
 TEST(UpdateService, RefusesASecondUploadWhileTheFirstIsProcessedAndAcceptsOneAfter) {
@@ -310,9 +310,14 @@ TEST(UpdateService, AWatcherThatLeavesMidUpdateIsRemovedWhileTheOthersSeeEveryth
                 "SUCCESS|CopyBoot|copied boot file image.ub", kSynced, kUnmounted, kDone}));
 }
 
-const std::vector<std::string> kFullUpdate = {
-    kUploaded, kExtracted, kMounted, "SUCCESS|CopyBoot|copied boot file BOOT.BIN",
-    "SUCCESS|CopyBoot|copied boot file image.ub", kSynced, kUnmounted, kDone};
+const std::vector<std::string> kFullUpdate = {kUploaded,
+                                              kExtracted,
+                                              kMounted,
+                                              "SUCCESS|CopyBoot|copied boot file BOOT.BIN",
+                                              "SUCCESS|CopyBoot|copied boot file image.ub",
+                                              kSynced,
+                                              kUnmounted,
+                                              kDone};
 
 // A watcher whose HTTP/2 receive window stays closed holds statuses the server cannot send.
 // While it does, the device goes on: the update proceeds, a second upload is refused as pending
@@ -320,9 +325,8 @@ const std::vector<std::string> kFullUpdate = {
 // backlog behind (here one update's worth, so during the second update) it is dropped, and its
 // call ends with a status it can still receive.
 TEST(UpdateService, AWatcherThatNeverReadsIsDroppedWithoutStallingTheDevice) {
-  ServiceHarness h([](update::ServiceSettings& settings) {
-    settings.watcherBacklog = kFullUpdate.size();
-  });
+  ServiceHarness h(
+      [](update::ServiceSettings& settings) { settings.watcherBacklog = kFullUpdate.size(); });
   h.device.holdMount();
   StalledWatcher stalled(h.port);
   ASSERT_TRUE(stalled.waitForHeaders()) << stalled.error();
@@ -378,8 +382,8 @@ TEST(UpdateService, ManyWatchersComingAndGoingDuringOneUpdate) {
         passing.cancel();
         const auto seen = brief(passing.finish());
         // Whatever a passing watcher saw is a run of the update's statuses, in order.
-        const auto start = std::search(kFullUpdate.begin(), kFullUpdate.end(), seen.begin(),
-                                       seen.end());
+        const auto start =
+            std::search(kFullUpdate.begin(), kFullUpdate.end(), seen.begin(), seen.end());
         EXPECT_TRUE(seen.empty() || start != kFullUpdate.end()) << ::testing::PrintToString(seen);
       }
     });

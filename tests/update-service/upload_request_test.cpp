@@ -23,7 +23,9 @@ std::string varint(std::uint64_t value) {
   } while (value);
   return out;
 }
-std::string tag(std::uint32_t field, std::uint32_t wireType) { return varint(field << 3 | wireType); }
+std::string tag(std::uint32_t field, std::uint32_t wireType) {
+  return varint(field << 3 | wireType);
+}
 std::string bytesField(std::uint32_t field, const std::string& value) {
   return tag(field, 2) + varint(value.size()) + value;
 }
@@ -47,7 +49,8 @@ class UploadRequestRead : public ::testing::TestWithParam<ReadCase> {};
 std::vector<std::vector<std::string_view>> splits(const std::string& wire) {
   std::vector<std::vector<std::string_view>> all{{wire}};
   std::vector<std::string_view> single;
-  for (std::size_t i = 0; i < wire.size(); ++i) single.push_back(std::string_view(wire).substr(i, 1));
+  for (std::size_t i = 0; i < wire.size(); ++i)
+    single.push_back(std::string_view(wire).substr(i, 1));
   all.push_back(single);
   for (std::size_t cut = 0; cut <= wire.size(); ++cut)
     all.push_back({std::string_view(wire).substr(0, cut), std::string_view(),

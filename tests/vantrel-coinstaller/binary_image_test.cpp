@@ -52,7 +52,8 @@ TEST(VantrelCoInstallerDll, IsA32BitDllExportingTheEntryAndImportingOnlySetupApi
   ASSERT_EQ(dll.resources.size(), 1u);
   ASSERT_EQ(dll.resources.count("24/2"), 1u);
   const std::string& manifest = dll.resources.at("24/2");
-  EXPECT_THAT(manifest, HasSubstr("<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>"));
+  EXPECT_THAT(manifest,
+              HasSubstr("<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>"));
 }
 
 }  // namespace

@@ -76,8 +76,7 @@ void readResources(PeImage& image, std::uint32_t base, std::uint32_t directory, 
   for (unsigned i = 0; i < unsigned(named) + numbered; ++i) {
     const auto id = at<std::uint32_t>(bytes, offset + 16 + i * 8);
     const auto target = at<std::uint32_t>(bytes, offset + 20 + i * 8);
-    const std::string name =
-        (id & 0x80000000u) ? "name" : std::to_string(id & 0xFFFF);
+    const std::string name = (id & 0x80000000u) ? "name" : std::to_string(id & 0xFFFF);
     const std::string here = level == 0 ? name : level == 1 ? path + "/" + name : path;
     if (target & 0x80000000u) {
       readResources(image, base, target & 0x7FFFFFFFu, level + 1, here);
@@ -134,8 +133,8 @@ PeImage readPeImage(const std::filesystem::path& path) {
     const auto nameTable = at<std::uint32_t>(bytes, exports + 32);
     const auto ordinals = at<std::uint32_t>(bytes, exports + 36);
     for (unsigned i = 0; i < names; ++i) {
-      const std::string name =
-          cString(bytes, fileOffset(image, at<std::uint32_t>(bytes, fileOffset(image, nameTable) + i * 4)));
+      const std::string name = cString(
+          bytes, fileOffset(image, at<std::uint32_t>(bytes, fileOffset(image, nameTable) + i * 4)));
       const auto ordinal = at<std::uint16_t>(bytes, fileOffset(image, ordinals) + i * 2);
       image.exports.push_back(name);
       image.exportRvas[name] = at<std::uint32_t>(bytes, fileOffset(image, functions) + ordinal * 4);

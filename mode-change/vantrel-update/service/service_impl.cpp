@@ -104,8 +104,7 @@ class UpdateCall final : public grpc::ServerGenericBidiReactor {
       Finish(grpc::Status(grpc::StatusCode::INTERNAL, "No payload"));
       return;
     }
-    service_.Update(request_, [this](const grpc::Status& status,
-                                     const UpdateStatus& reply) {
+    service_.handleUpdate(request_, [this](const grpc::Status& status, const UpdateStatus& reply) {
       if (!status.ok()) {
         Finish(status);
         return;
@@ -147,7 +146,7 @@ void VantrelUpdateService::logUnreceivedUpdate(bool cancelled) {
   }
 }
 
-void VantrelUpdateService::Update(
+void VantrelUpdateService::handleUpdate(
     const grpc::ByteBuffer& request,
     std::function<void(const grpc::Status&, const UpdateStatus&)> reply) {
   // The slices share gRPC's receive buffer: the bundle is not copied. They stay alive until the
@@ -200,21 +199,21 @@ void VantrelUpdateService::acceptUpload(const UploadRequest& upload, AcceptedCal
 
   std::lock_guard lock(workerMutex_);
   if (worker_.joinable()) worker_.join();  // the previous upload has already ended
-  worker_ = std::thread([this, upload, accepted = std::move(accepted),
-                         processed = std::move(processed)]() mutable {
-    const auto bundleFile = saveBundle(upload);
-    if (!bundleFile) {
-      clearPending();
-      accepted(makeStatus(UpdateStatus::FAILURE, "error saving bundle", UpdateStatus::Upload));
-      return;
-    }
-    accepted(makeStatus(UpdateStatus::SUCCESS, "Upload successful.", UpdateStatus::Upload));
-    // Releases the request's memory before the processing; only the file name of `upload` is
-    // used from here on.
-    accepted = nullptr;
-    const UploadOutcome outcome = processUpload(upload.filename, *bundleFile);
-    if (processed) processed(outcome);
-  });
+  worker_ = std::thread(
+      [this, upload, accepted = std::move(accepted), processed = std::move(processed)]() mutable {
+        const auto bundleFile = saveBundle(upload);
+        if (!bundleFile) {
+          clearPending();
+          accepted(makeStatus(UpdateStatus::FAILURE, "error saving bundle", UpdateStatus::Upload));
+          return;
+        }
+        accepted(makeStatus(UpdateStatus::SUCCESS, "Upload successful.", UpdateStatus::Upload));
+        // Releases the request's memory before the processing; only the file name of `upload` is
+        // used from here on.
+        accepted = nullptr;
+        const UploadOutcome outcome = processUpload(upload.filename, *bundleFile);
+        if (processed) processed(outcome);
+      });
 }
 
 std::optional<fs::path> VantrelUpdateService::saveBundle(const UploadRequest& upload) {
@@ -294,8 +293,9 @@ UploadOutcome VantrelUpdateService::extractAndInstall(const std::string& filenam
   if (!bootFiles.empty()) {
     if (auto failure = updateBoot(bootFiles)) return *failure;
   }
-  const UpdateStatus done = makeStatus(
-      UpdateStatus::SUCCESS, "Update successful. It is safe to reboot Vantrel.", UpdateStatus::Cleanup);
+  const UpdateStatus done =
+      makeStatus(UpdateStatus::SUCCESS, "Update successful. It is safe to reboot Vantrel.",
+                 UpdateStatus::Cleanup);
   broadcastUpdateStatus(done);
   return UploadOutcome{done, {}};
 }
@@ -304,9 +304,9 @@ std::optional<UploadOutcome> VantrelUpdateService::updateBoot(const BootFiles& b
   std::lock_guard boot(bootPartition_);
   const fs::path mountPoint = bootMountPoint();
   if (auto error = utils::MountBoot(settings_.bootDevice, mountPoint)) {
-    return failUpload(makeStatus(UpdateStatus::FAILURE, "error mounting boot partition",
-                                 UpdateStatus::MountBoot),
-                      error->message());
+    return failUpload(
+        makeStatus(UpdateStatus::FAILURE, "error mounting boot partition", UpdateStatus::MountBoot),
+        error->message());
   }
   broadcastUpdateStatus(
       makeStatus(UpdateStatus::SUCCESS, "mounted boot partition", UpdateStatus::MountBoot));

@@ -9,6 +9,8 @@
 // refuses to receive (larger than settings.maxReceiveBytes) still reaches the service's log.
 #pragma once
 
+#include <grpcpp/generic/async_generic_service.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -19,8 +21,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-
-#include <grpcpp/generic/async_generic_service.h>
 
 #include "eeprom_image.h"
 #include "service_settings.h"
@@ -68,8 +68,8 @@ class VantrelUpdateService final
   // Update, on the request's serialized bytes. `reply` gets the call's status and, when that
   // is OK, the reply; it is called once, possibly from another thread, and the request must
   // stay valid until then.
-  void Update(const grpc::ByteBuffer& request,
-              std::function<void(const grpc::Status&, const service::UpdateStatus&)> reply);
+  void handleUpdate(const grpc::ByteBuffer& request,
+                    std::function<void(const grpc::Status&, const service::UpdateStatus&)> reply);
   // Logs an Update call that ended without a request: cancelled (the server refused to receive
   // a request over its size limit, or the connection broke) or not sent at all.
   void logUnreceivedUpdate(bool cancelled);
@@ -118,7 +118,7 @@ class VantrelUpdateService final
     grpc::ServerContext* context;  // valid while the entry is in clients_
   };
   std::shared_ptr<StatusQueue> addUpdateStatusClient(const std::string& id,
-                                                    grpc::ServerContext* context);
+                                                     grpc::ServerContext* context);
   void removeUpdateStatusClient(const std::string& id);
   void broadcastUpdateStatus(const service::UpdateStatus& status);
   // Broadcasts a failure and returns the outcome it ends the processing with.

@@ -73,8 +73,8 @@ bool isMounted(const std::string& text) {
     const std::string_view line = listing.substr(0, end);
     listing.remove_prefix(end == std::string_view::npos ? listing.size() : end + 1);
     const auto entry = parseMountLine(line);
-    if (entry && (entry->device == text || entry->mountPoint == text ||
-                  entry->mountPoint == absolute))
+    if (entry &&
+        (entry->device == text || entry->mountPoint == text || entry->mountPoint == absolute))
       return true;
   }
   return false;

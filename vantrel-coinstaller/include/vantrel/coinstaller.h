@@ -72,7 +72,8 @@ inline constexpr const char* kInstallLogLine = "VANT-A CoInstaller";
 }  // namespace vantrel::coinstaller
 
 // The co-installer entry, exported under this plain name (undecorated in the DLL too); the
-// device's installation file names it. Returns NO_ERROR for every install function, so no post-processing call is requested.
+// device's installation file names it. Returns NO_ERROR for every install function, so no
+// post-processing call is requested.
 extern "C" VANTREL_COINSTALLER_API std::uint32_t VANTREL_COINSTALLER_CALL VantrelCoDeviceInstall(
     vantrel::coinstaller::DiFunction installFunction, vantrel::coinstaller::HDEVINFO deviceInfoSet,
     vantrel::coinstaller::SP_DEVINFO_DATA* deviceInfoData,
