@@ -20,7 +20,8 @@ namespace reg = merovan::platform::registry;
 constexpr std::size_t kPathUnits = 520;
 constexpr std::size_t kSubkeyUnits = 260;
 constexpr const char* kExportRoot = "HKEY_CURRENT_USER\\Software\\Kelderan\\MerovanWin";
-// Hex lines are continued with a backslash before they pass this many columns.
+// A hex line that has passed this many columns goes on after a backslash on the next line, so no
+// line is longer than 80 columns.
 constexpr std::size_t kHexLineColumns = 76;
 
 void print(const char* text) {
@@ -76,16 +77,14 @@ std::string quoted(const std::string& utf8) {
 void append_hex(std::string& out, std::size_t column, const std::vector<std::uint8_t>& bytes) {
   static const char digits[] = "0123456789abcdef";
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (column + 3 > kHexLineColumns && i > 0) {
-      out += "\\\r\n  ";
-      column = 2;
-    }
     out += digits[bytes[i] >> 4];
     out += digits[bytes[i] & 15];
-    column += 2;
-    if (i + 1 < bytes.size()) {
-      out += ',';
-      ++column;
+    if (i + 1 == bytes.size()) break;
+    out += ',';
+    column += 3;
+    if (column > kHexLineColumns) {
+      out += "\\\r\n  ";
+      column = 2;
     }
   }
 }
