@@ -19,7 +19,9 @@
 #include "merovan/desktop/settings_store.h"
 #include "merovan/platform/protect.h"
 #include "merovan/platform/registry.h"
+#include "merovan/message_box.h"
 #include "merovan/settings.h"
+#include "merovan/window_utils.h"
 
 namespace {
 
@@ -319,6 +321,32 @@ TEST(RegistryKeys, HandlesOpenReadWriteAndCloseOnce) {
   EXPECT_EQ(RegOpenKeyExW(settings, u"Missing", 0, KEY_READ, &opened), 2);
   EXPECT_EQ(opened, nullptr);
   EXPECT_EQ(RegCloseKey(settings), ERROR_SUCCESS);
+}
+
+}  // namespace
+
+namespace {
+
+// Without the widget module (this program loads none) the window helpers report failure and
+// touch nothing; the library never loads Qt for them.
+TEST(WindowHelpersWithoutWidgets, FailQuietly) {
+  SetMessageBoxHook([](HWND, const char16_t* text, const char16_t*, std::uint32_t) {
+    return text[0] == u'F' ? 1 : 0;
+  });
+  EXPECT_EQ(SaveWindowPos(0, 0x100000001), E_FAIL);
+  EXPECT_EQ(LoadWindowPos(0, 0x100000001), E_FAIL);
+  WINDOWPLACEMENT placement{};
+  EXPECT_EQ(GetSavedWindowPos(u"Monitor", 0, &placement), FALSE);
+  EXPECT_EQ(CreateSavedDialog(nullptr, u"ANY", 0, nullptr, 0), 0u);
+  EXPECT_EQ(SelectByItemData(0x100000001, 1), -1);
+  EXPECT_EQ(ComboBox_GetSelectionItemData(0x100000001), static_cast<DWORD>(-1));
+  EXPECT_EQ(PopulateComboBoxFromEnum(0, 0x100000001, u"Channel"), 0u);
+  EXPECT_EQ(WidgetFromWindow(0x100000001), nullptr);
+  EXPECT_EQ(Edit_Printf(0x100000001, u"%d", 1), TRUE);
+  SetMessageBoxHook(nullptr);
+  std::ifstream maps("/proc/self/maps");
+  const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(mapped.find("libQt6"), std::string::npos);
 }
 
 }  // namespace
