@@ -94,9 +94,7 @@ std::string value_line(const std::string& name, reg::ValueType type,
                        const std::vector<std::uint8_t>& bytes) {
   std::string line = name.empty() ? "@=" : quoted(name) + "=";
   if (type == reg::kTypeString) {
-    std::u16string text;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-      text.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
+    std::u16string text = utf16le_text(bytes);
     text.resize(std::min(text.find(u'\0'), text.size()));
     return line + quoted(link::utf16_to_utf8(text)) + "\r\n";
   }
@@ -114,10 +112,7 @@ std::string value_line(const std::string& name, reg::ValueType type,
     line += "hex(" + std::to_string(type) + "):";
     // The ANSI export writes the texts of expandable and multi-strings in the code page.
     if (type == 2 || type == reg::kTypeMultiString) {
-      std::u16string text;
-      for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-        text.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
-      const std::string narrow = link::wide_to_narrow(text);
+      const std::string narrow = link::wide_to_narrow(utf16le_text(bytes));
       data.assign(narrow.begin(), narrow.end());
     }
   }

@@ -61,6 +61,13 @@ std::u16string channel_dialog(const char16_t* dialog, CHANNEL channel) {
   return name;
 }
 
+// Writes one value under the settings key.
+HRESULT save_value(const char16_t* name, reg::ValueType type, const void* data, std::size_t size) {
+  const reg::Key key = open_settings_key(nullptr);
+  if (!key || reg::set_value(key, name_of(name), type, data, size) != reg::kOk) return E_FAIL;
+  return S_OK;
+}
+
 HRESULT save_last_message(std::u16string_view dialog, const void* data, DWORD size) {
   const reg::Key key = dialog_key(dialog);
   if (!key || reg::set_binary(key, "LastMessage", data, size) != reg::kOk) return E_FAIL;
@@ -75,6 +82,25 @@ HRESULT load_last_message(std::u16string_view dialog, void* buffer, DWORD size) 
 }
 
 }  // namespace
+
+std::vector<std::uint8_t> utf16le_bytes(std::u16string_view text, bool terminated) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve((text.size() + 1) * 2);
+  for (char16_t unit : text) {
+    bytes.push_back(static_cast<std::uint8_t>(unit));
+    bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+  }
+  if (terminated) bytes.insert(bytes.end(), {0, 0});
+  return bytes;
+}
+
+std::u16string utf16le_text(std::span<const std::uint8_t> bytes) {
+  std::u16string text;
+  text.reserve(bytes.size() / 2);
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+    text.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
+  return text;
+}
 
 std::u16string dialog_name(std::u16string_view title) {
   const std::size_t open = title.find(u'(');
@@ -103,10 +129,7 @@ namespace desktop = merovan::desktop;
 using merovan::link::wide_view;
 
 HRESULT SaveProperty(const char16_t* name, DWORD type, const void* data, DWORD size) {
-  const reg::Key key = desktop::open_settings_key(nullptr);
-  if (!key || reg::set_value(key, desktop::name_of(name), type, data, size) != reg::kOk)
-    return E_FAIL;
-  return S_OK;
+  return desktop::save_value(name, type, data, size);
 }
 
 HRESULT LoadProperty(const char16_t* name, DWORD* type, void* buffer, DWORD size) {
@@ -115,10 +138,8 @@ HRESULT LoadProperty(const char16_t* name, DWORD* type, void* buffer, DWORD size
 }
 
 HRESULT SaveStringProperty(const char16_t* name, const char16_t* value) {
-  const reg::Key key = desktop::open_settings_key(nullptr);
-  if (!key || reg::set_string(key, desktop::name_of(name), wide_view(value)) != reg::kOk)
-    return E_FAIL;
-  return S_OK;
+  const std::vector<std::uint8_t> bytes = desktop::utf16le_bytes(wide_view(value), true);
+  return desktop::save_value(name, reg::kTypeString, bytes.data(), bytes.size());
 }
 
 HRESULT LoadStringProperty(const char16_t* name, char16_t* buffer, DWORD size) {
@@ -136,23 +157,13 @@ HRESULT LoadStringProperty(const char16_t* name, char16_t* buffer, DWORD size) {
 }
 
 HRESULT SaveProtectedStringProperty(const char16_t* name, const char16_t* value) {
-  const std::u16string_view text = wide_view(value);
-  std::vector<std::uint8_t> plain;
-  plain.reserve((text.size() + 1) * 2);
-  for (char16_t unit : text) {
-    plain.push_back(static_cast<std::uint8_t>(unit));
-    plain.push_back(static_cast<std::uint8_t>(unit >> 8));
-  }
-  plain.insert(plain.end(), {0, 0});
+  std::vector<std::uint8_t> plain = desktop::utf16le_bytes(wide_view(value), true);
   std::vector<std::uint8_t> blob;
   const bool sealed =
       merovan::platform::protect::protect_data(plain, desktop::kProtectedDescription, blob);
   std::fill(plain.begin(), plain.end(), 0);
   if (!sealed) return E_FAIL;
-  const reg::Key key = desktop::open_settings_key(nullptr);
-  if (!key || reg::set_binary(key, desktop::name_of(name), blob.data(), blob.size()) != reg::kOk)
-    return E_FAIL;
-  return S_OK;
+  return desktop::save_value(name, reg::kTypeBinary, blob.data(), blob.size());
 }
 
 HRESULT LoadProtectedStringProperty(const char16_t* name, char16_t* buffer, DWORD size) {
@@ -166,9 +177,7 @@ HRESULT LoadProtectedStringProperty(const char16_t* name, char16_t* buffer, DWOR
       blob.size() > desktop::kProtectedReadLimit ||
       !merovan::platform::protect::unprotect_data(blob, plain))
     return E_FAIL;
-  std::u16string text;
-  for (std::size_t i = 0; i + 1 < plain.size(); i += 2)
-    text.push_back(static_cast<char16_t>(plain[i] | (plain[i + 1] << 8)));
+  std::u16string text = desktop::utf16le_text(plain);
   std::fill(plain.begin(), plain.end(), 0);
   merovan::link::copy_wide(buffer, size / 2, std::u16string_view(text.c_str()));
   std::fill(text.begin(), text.end(), u'\0');
