@@ -14,8 +14,8 @@
 // parent with WM_HSCROLL (lParam the slider) and with its Qt signal scroll(int code, int position).
 #pragma once
 
-#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "merovan/api.h"
 #include "merovan/win_types.h"
@@ -45,7 +45,11 @@ inline constexpr UINT SLM_SETRANGE = 0x406;  // wParam minimum, lParam maximum (
 inline constexpr UINT SLM_SETSTEP = 0x417;   // lParam step (MVFloatParam)
 
 // A 32-bit float in the low bits of a message parameter, as SLM_SETRANGE and SLM_SETSTEP take it.
-inline std::uint64_t MVFloatParam(float value) { return std::bit_cast<std::uint32_t>(value); }
+inline std::uint64_t MVFloatParam(float value) {
+  std::uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
 
 // What EnumChildFindAndMove receives through its second argument.
 struct MVMOVEREQUEST {
