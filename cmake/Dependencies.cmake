@@ -22,6 +22,8 @@ find_package(CLI11 CONFIG REQUIRED)
 if(MEROVAN_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
+  # A plain HTTP/2 client for the update service's tests of watchers that never read.
+  pkg_check_modules(NGHTTP2 REQUIRED IMPORTED_TARGET libnghttp2)
 endif()
 if(MEROVAN_BUILD_BENCH)
   find_package(benchmark REQUIRED)
