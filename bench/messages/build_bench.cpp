@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "hand_encoder.h"
+#include "ratio_reporter.h"
 #include "merovan/message_convert.h"
 #include "merovan/message_parser.h"
 #include "tests/fixtures/device_settings_frame.h"
@@ -85,23 +85,6 @@ void BM_ReferenceParseMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_ReferenceParseMessage);
 
-// Keeps each benchmark's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Ratios() const {
-    std::printf("ConvertMessage tree -> frame / hand-written encoder: %.2f (goal: at most 3)\n",
-                times_.at("BM_ConvertTreeToFrame") / times_.at("BM_ReferenceHandEncoder"));
-    std::printf("frame -> instance text -> frame / ParseMessage: %.1f (goal: at most 10)\n",
-                times_.at("BM_FrameToTextToFrame") / times_.at("BM_ReferenceParseMessage"));
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
 
 // Both encoders and the round trip must give back the frame they started from.
 bool SameFrames() {
@@ -136,9 +119,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  merovan::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.Ratios();
+  std::printf("ConvertMessage tree -> frame / hand-written encoder: %.2f (goal: at most 3)\n",
+              reporter.Ratio("BM_ConvertTreeToFrame", "BM_ReferenceHandEncoder"));
+  std::printf("frame -> instance text -> frame / ParseMessage: %.1f (goal: at most 10)\n",
+              reporter.Ratio("BM_FrameToTextToFrame", "BM_ReferenceParseMessage"));
   benchmark::Shutdown();
   return 0;
 }

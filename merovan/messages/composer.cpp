@@ -9,6 +9,7 @@
 #include "merovan/field_text.h"
 #include "merovan/messages/composer.h"
 #include "merovan/messages/field_alloc.h"
+#include "merovan/messages/field_kinds.h"
 
 namespace merovan::messages {
 
@@ -36,22 +37,7 @@ bool NeedsReversal(const PARSEDFIELD* f) {
 
 // Kinds whose GetFieldValue bytes are a number in host order; the others give bytes in frame
 // order.
-bool HostOrderNumber(std::uint32_t kind) {
-  switch (kind) {
-    case FIELD_U8:
-    case FIELD_U16:
-    case FIELD_U32:
-    case FIELD_S8:
-    case FIELD_S16:
-    case FIELD_S32:
-    case FIELD_ENUM:
-    case FIELD_BOOLEAN:
-    case FIELD_IPADDRESS:
-      return true;
-    default:
-      return false;
-  }
-}
+bool HostOrderNumber(std::uint32_t kind) { return IsNumberKind(kind) || kind == FIELD_IPADDRESS; }
 
 // Writes one chain at out. Bytes are zeroed before anything is written into them: the whole
 // buffer up front (ComposeFields), or up to each field's end as the fields are written (the

@@ -7,6 +7,7 @@
 
 #include "merovan/messages/derived_field.h"
 #include "merovan/messages/field_alloc.h"
+#include "merovan/messages/field_kinds.h"
 #include "merovan/messages/schema_text.h"
 
 namespace merovan::messages {
@@ -30,28 +31,6 @@ void FreeRecord(PARSEDFIELD* record) {
 }
 
 std::int64_t FloorDiv8(std::int64_t v) { return v >= 0 ? v / 8 : -((-v + 7) / 8); }
-
-// Element size of a scalar format, 0 for formats that make no arrays by themselves.
-std::uint32_t NaturalSize(std::uint32_t kind) {
-  switch (kind) {
-    case FIELD_U8:
-    case FIELD_S8:
-      return 1;
-    case FIELD_U16:
-    case FIELD_S16:
-      return 2;
-    case FIELD_U32:
-    case FIELD_S32:
-    case FIELD_IPADDRESS:
-      return 4;
-    case FIELD_IPV6ADDRESS:
-      return 16;
-    case FIELD_MACADDRESS:
-      return 6;
-    default:
-      return 0;
-  }
-}
 
 // Links record after *last (or makes it the head).
 void Append(PARSEDFIELD** head, PARSEDFIELD** last, PARSEDFIELD* record) {

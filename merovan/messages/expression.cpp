@@ -9,6 +9,7 @@
 #include "merovan/link/wide_text.h"
 #include "merovan/messages/ascii.h"
 #include "merovan/messages/element_parser.h"
+#include "merovan/messages/field_kinds.h"
 #include "merovan/platform/debugout.h"
 
 namespace merovan::messages {
@@ -26,22 +27,9 @@ bool IsIdentChar(char c) {
          c == '!' || c == '?' || c == '.';
 }
 
+// Kinds whose name stands for their number in an expression.
 bool NumericKind(std::uint32_t kind) {
-  switch (kind) {
-    case FIELD_U8:
-    case FIELD_U16:
-    case FIELD_U32:
-    case FIELD_S8:
-    case FIELD_S16:
-    case FIELD_S32:
-    case FIELD_ENUM:
-    case FIELD_IPADDRESS:
-    case FIELD_BOOLEAN:
-    case FIELD_DERIVED:
-      return true;
-    default:
-      return false;
-  }
+  return IsNumberKind(kind) || kind == FIELD_IPADDRESS || kind == FIELD_DERIVED;
 }
 
 // A value or a reference to a string field.

@@ -10,6 +10,7 @@
 #include "merovan/link/wide_text.h"
 #include "merovan/messages/element_parser.h"
 #include "merovan/messages/field_alloc.h"
+#include "merovan/messages/field_kinds.h"
 #include "merovan/messages/schema_query.h"
 #include "merovan/messages/schema_text.h"
 #include "merovan/platform/address_text.h"
@@ -33,22 +34,6 @@ std::string Utf8(std::u16string_view text) { return link::utf16_to_utf8(text); }
 std::u16string Cut(std::string_view utf8, std::size_t units) { return CutUtf16(utf8, units); }
 
 std::string Decimal(std::int64_t n) { return std::to_string(n); }
-
-bool IsNumberKind(std::uint32_t kind) {
-  switch (kind) {
-    case FIELD_U8:
-    case FIELD_U16:
-    case FIELD_U32:
-    case FIELD_S8:
-    case FIELD_S16:
-    case FIELD_S32:
-    case FIELD_ENUM:
-    case FIELD_BOOLEAN:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // Writes the value as a big-endian number of n bytes (the 32 bits of the value in the last
 // four) into bytes.

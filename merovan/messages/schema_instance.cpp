@@ -9,6 +9,7 @@
 #include "merovan/link/xml_document.h"
 #include "merovan/message_instance.h"
 #include "merovan/message_parser.h"
+#include "merovan/messages/field_kinds.h"
 #include "merovan/messages/schema_cache.h"
 #include "merovan/messages/schema_query.h"
 #include "merovan/messages/schema_text.h"
@@ -123,25 +124,18 @@ class Instantiator {
     xml::ParseNumber(f.attribute("size").value(), &size);
     if (Query(doc_, f, "ancestor::field[@format = 'bitfield']")) return size;
     const std::string format = f.attribute("format").value();
-    switch (FormatCode(std::string_view(format).substr(0, format.find(':')))) {
-      case FIELD_U8:
-        return 1;
-      case FIELD_U16:
-        return 2;
-      case FIELD_U32:
-      case FIELD_IPADDRESS:
-        return 4;
-      case FIELD_IPV6ADDRESS:
-        return 16;
-      case FIELD_MACADDRESS:
-        return 6;
+    const std::uint32_t kind = FormatCode(std::string_view(format).substr(0, format.find(':')));
+    // Unsigned numbers and addresses have their own width; signed numbers count as any other
+    // format here.
+    if (kind != FIELD_S8 && kind != FIELD_S16 && kind != FIELD_S32 && NaturalSize(kind) != 0) {
+      return NaturalSize(kind);
+    }
+    switch (kind) {
       case FIELD_FIELDLIST:
       case FIELD_BITFIELD: {
         std::uint64_t total = 0;
         for (pugi::xml_node c = f.first_child(); c; c = c.next_sibling()) total += ElementSize(c);
-        return FormatCode(std::string_view(format).substr(0, format.find(':'))) == FIELD_BITFIELD
-                   ? total / 8
-                   : total;
+        return kind == FIELD_BITFIELD ? total / 8 : total;
       }
       default:
         return size;
