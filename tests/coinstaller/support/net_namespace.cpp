@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <linux/if_tun.h>
 #include <net/if.h>
 #include <netlink/netlink.h>
@@ -160,6 +161,23 @@ std::vector<std::string> addresses_of(const std::string& name) {
     out.push_back(std::string(text) + "/" + std::to_string(rtnl_addr_get_prefixlen(a)));
   }
   nl_cache_free(cache);
+  return out;
+}
+
+std::string broadcast_of(const std::string& name) {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return "";
+  std::string out;
+  for (ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+    if (name != a->ifa_name || a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
+    if ((a->ifa_flags & IFF_BROADCAST) != 0 && a->ifa_broadaddr != nullptr) {
+      char text[16];
+      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_broadaddr)->sin_addr, text, sizeof text);
+      out = text;
+    }
+    break;
+  }
+  freeifaddrs(list);
   return out;
 }
 
