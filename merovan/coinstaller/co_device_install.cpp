@@ -39,24 +39,31 @@ extern "C" DWORD CoDeviceInstall(DWORD installFunction, HDEVINFO deviceSet,
   const std::string installedId = fit_units(devices::instance_id(installed), 256);
   if (installedId.empty()) return 0;
 
-  MerovanDeviceCode codes[kCodeCapacity];
-  DWORD count = kCodeCapacity;
-  if (GetConnectedMerovans(codes, &count) != 0) return 0;
-  for (DWORD i = 0; i < count && i < kCodeCapacity; ++i) {
-    const DWORD kind = DeviceKind(codes[i]);
-    const bool networkKind = kind == 1 || kind == 3 || kind == 5 || kind == 7;
-    if (networkKind && context->PostProcessing == 1) {
-      std::string id;
-      CodeToDeviceId(codes[i], id);
-      auto device = devices::locate(id);
-      if (!device) return kErrorNotFound;
-      if (is_function_of(*device, installedId)) {
-        AutoConfigureNetworkAdapter(codes[i]);
-        return 0;
+  // The enumeration and the walks see one reading of the device tree; the configuration,
+  // which waits for the device, reads afresh.
+  std::optional<MerovanDeviceCode> toConfigure;
+  {
+    devices::TreeSnapshot snapshot;
+    MerovanDeviceCode codes[kCodeCapacity];
+    DWORD count = kCodeCapacity;
+    if (GetConnectedMerovans(codes, &count) != 0) return 0;
+    for (DWORD i = 0; i < count && i < kCodeCapacity && !toConfigure; ++i) {
+      const DWORD kind = DeviceKind(codes[i]);
+      const bool networkKind = kind == 1 || kind == 3 || kind == 5 || kind == 7;
+      if (networkKind && context->PostProcessing == 1) {
+        std::string id;
+        CodeToDeviceId(codes[i], id);
+        auto device = devices::locate(id);
+        if (!device) return kErrorNotFound;
+        if (is_function_of(*device, installedId)) toConfigure = codes[i];
+      } else if (kind == kKindPcCard && context->PostProcessing == 0) {
+        ApplyPcmciaPowerManagement();
       }
-    } else if (kind == kKindPcCard && context->PostProcessing == 0) {
-      ApplyPcmciaPowerManagement();
     }
+  }
+  if (toConfigure) {
+    AutoConfigureNetworkAdapter(*toConfigure);
+    return 0;
   }
   return context->PostProcessing != 0 ? 0 : kErrorPostProcessingRequired;
 }

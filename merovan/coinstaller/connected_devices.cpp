@@ -116,11 +116,15 @@ DWORD GetConnectedMerovans(MerovanDeviceCode* codes, DWORD* count) {
   CodeList list(codes, *count);
   ResetSerialTextTable();
 
-  std::vector<DeviceNode> nodes;
-  EnumerateMatchingDevices(EnumerationPatterns(), nodes);
-  for (const auto& node : nodes) {
-    const MerovanDeviceCode code = DeviceIdToCode(fit_units(platform::devices::instance_id(node), 256));
-    if (code != 0) list.add(code);
+  {
+    platform::devices::TreeSnapshot snapshot;
+    std::vector<DeviceNode> nodes;
+    EnumerateMatchingDevices(EnumerationPatterns(), nodes);
+    for (const auto& node : nodes) {
+      const MerovanDeviceCode code =
+          DeviceIdToCode(fit_units(platform::devices::instance_id(node), 256));
+      if (code != 0) list.add(code);
+    }
   }
 
   DWORD error = 0;

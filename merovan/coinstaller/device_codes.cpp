@@ -158,6 +158,7 @@ void ResetSerialTextTable() {
 }
 
 MerovanDeviceCode DeviceIdToCode(const std::string& instanceId) {
+  devices::TreeSnapshot snapshot;
   std::string a = upper(fit_units(instanceId, 200));
   // A function's code is that of its composite device.
   if (a.find("MI_") != std::string::npos) {
@@ -183,6 +184,7 @@ MerovanDeviceCode DeviceIdToCode(const std::string& instanceId) {
 }
 
 void CodeToDeviceId(MerovanDeviceCode code, std::string& text) {
+  devices::TreeSnapshot snapshot;
   const DWORD kind = DeviceKind(code);
   const DWORD number = DeviceNumber(code);
   text.clear();
@@ -216,6 +218,7 @@ void CodeToDeviceId(MerovanDeviceCode code, std::string& text) {
 }
 
 DWORD GetDeviceInterfaceKind(const std::string& instanceId, BOOL checkDialUp) {
+  devices::TreeSnapshot snapshot;
   DWORD kind;
   MerovanDeviceCode code;
   if (const auto mi = instanceId.find("MI_"); mi != std::string::npos) {

@@ -11,6 +11,7 @@ namespace devices = platform::devices;
 
 BOOL EnumerateMatchingDevices(const std::vector<std::string>& patterns,
                               std::vector<DeviceNode>& list) {
+  devices::TreeSnapshot snapshot;
   list.clear();
   for (const std::string& pattern : patterns) {
     std::vector<DeviceNode> found;
@@ -35,6 +36,7 @@ BOOL EnumerateMatchingDevices(const std::vector<std::string>& patterns,
 }
 
 BOOL FindPresentDevice(const std::string& instanceId, DeviceNode* node) {
+  devices::TreeSnapshot snapshot;
   if (starts_with_ignoring_case(instanceId, "usb\\")) {
     if (auto found = devices::locate(instanceId)) {
       if (node != nullptr) *node = *found;

@@ -111,6 +111,7 @@ DWORD GetMerovanIpAddress(MerovanDeviceCode code, DWORD* address, DWORD* mask) {
 }
 
 DWORD FindNetworkInterfaceDeviceId(MerovanDeviceCode code, std::string* text, DWORD capacity) {
+  devices::TreeSnapshot snapshot;
   std::string id;
   CodeToDeviceId(code, id);
   if (IsSingleFunctionNetworkKind(DeviceKind(code))) {
@@ -133,15 +134,19 @@ DWORD GetMerovanInterfaceAddress(MerovanDeviceCode code, DWORD interfaceKind, st
                                  DWORD capacity) {
   WriteLog(texts::kEntry, texts::kGetMerovanInterfaceAddress, code,
            GetInterfaceKindName(interfaceKind));
-  std::string deviceId;
-  CodeToDeviceId(code, deviceId);
-  auto device = devices::locate(deviceId);
-  if (!device) return kErrorNotFound;
   std::string id;
-  auto function = find_function(*device, interfaceKind, id);
-  if (!function) return kErrorNotFound;
-  if (interfaceKind == NETWORK) return network_address(code, *function, id, text, capacity);
-  return serial_port(id, text, capacity);
+  std::optional<DeviceNode> function;
+  {
+    devices::TreeSnapshot snapshot;
+    std::string deviceId;
+    CodeToDeviceId(code, deviceId);
+    auto device = devices::locate(deviceId);
+    if (!device) return kErrorNotFound;
+    function = find_function(*device, interfaceKind, id);
+    if (!function) return kErrorNotFound;
+    if (interfaceKind != NETWORK) return serial_port(id, text, capacity);
+  }
+  return network_address(code, *function, id, text, capacity);
 }
 
 BOOL AddressToText(DWORD address, std::string* text, DWORD capacity) {

@@ -149,6 +149,7 @@ struct Node {
 // The tree as read by one call.
 struct Tree {
   fs::path root;
+  std::vector<std::string> buses;  // the buses the system has ("usb", "pci", "pcmcia")
   std::vector<Node> nodes;
   std::map<std::string, int> by_dir;  // canonical directory of a node, and of every directory
                                       // that a node stands for (interfaces of its function)
@@ -178,6 +179,8 @@ class TreeReader {
     std::error_code ec;
     tree_.root = fs::canonical(sysfs_root(), ec);
     if (ec) return;
+    for (const char* bus : {"usb", "pci", "pcmcia"})
+      if (fs::is_directory(tree_.root / "bus" / bus, ec)) tree_.buses.push_back(bus);
     read_usb();
     read_pci();
     read_pcmcia();
@@ -359,9 +362,13 @@ class TreeReader {
   Tree& tree_;
 };
 
-Tree read_tree() {
-  Tree tree;
-  TreeReader(tree).read();
+// The tree of the calling thread's snapshot, if it holds one.
+thread_local std::shared_ptr<const Tree> t_snapshot;
+
+std::shared_ptr<const Tree> read_tree() {
+  if (t_snapshot) return t_snapshot;
+  auto tree = std::make_shared<Tree>();
+  TreeReader(*tree).read();
   return tree;
 }
 
@@ -401,6 +408,16 @@ class DeviceSet : public detail::HandleObject {
 
 }  // namespace
 
+TreeSnapshot::TreeSnapshot() {
+  if (t_snapshot) return;
+  t_snapshot = read_tree();
+  outermost_ = true;
+}
+
+TreeSnapshot::~TreeSnapshot() {
+  if (outermost_) t_snapshot.reset();
+}
+
 void set_sysfs_root(const std::string& root) {
   std::lock_guard lock(g_rootLock);
   g_root = root;
@@ -413,14 +430,12 @@ std::string sysfs_root() {
 
 DWORD present_devices(std::string_view enumerator, std::vector<DeviceNode>& out) {
   out.clear();
+  const auto snapshot = read_tree();
+  const Tree& tree = *snapshot;
   const std::string_view bus = enumerator.substr(0, enumerator.find('\\'));
-  const char* known[] = {"usb", "pci", "pcmcia"};
-  const char** match = std::find_if(std::begin(known), std::end(known),
-                                    [&](const char* name) { return equal_ignoring_case(bus, name); });
-  std::error_code ec;
-  if (match == std::end(known) || !fs::is_directory(fs::path(sysfs_root()) / "bus" / *match, ec))
+  if (std::none_of(tree.buses.begin(), tree.buses.end(),
+                   [&](const std::string& name) { return equal_ignoring_case(bus, name); }))
     return ERROR_INVALID_DATA;
-  const Tree tree = read_tree();
   for (const auto& node : tree.nodes) {
     const std::string_view id = node.id;
     if (id.size() < enumerator.size() ||
@@ -433,27 +448,31 @@ DWORD present_devices(std::string_view enumerator, std::vector<DeviceNode>& out)
 }
 
 std::optional<DeviceNode> locate(std::string_view instance_id) {
-  const Tree tree = read_tree();
+  const auto snapshot = read_tree();
+  const Tree& tree = *snapshot;
   for (const auto& node : tree.nodes)
     if (equal_ignoring_case(node.id, instance_id)) return DeviceNode{node.name};
   return std::nullopt;
 }
 
 std::string instance_id(const DeviceNode& node) {
-  const Tree tree = read_tree();
+  const auto snapshot = read_tree();
+  const Tree& tree = *snapshot;
   const int index = tree.find_name(node.name);
   return index < 0 ? std::string() : tree.nodes[static_cast<std::size_t>(index)].id;
 }
 
 std::optional<DeviceNode> parent(const DeviceNode& node) {
-  const Tree tree = read_tree();
+  const auto snapshot = read_tree();
+  const Tree& tree = *snapshot;
   const int index = tree.find_name(node.name);
   if (index < 0) return std::nullopt;
   return node_at(tree, tree.nodes[static_cast<std::size_t>(index)].parent);
 }
 
 std::optional<DeviceNode> first_child(const DeviceNode& node) {
-  const Tree tree = read_tree();
+  const auto snapshot = read_tree();
+  const Tree& tree = *snapshot;
   const int index = tree.find_name(node.name);
   if (index < 0) return std::nullopt;
   const auto children = tree.children(index);
@@ -461,7 +480,8 @@ std::optional<DeviceNode> first_child(const DeviceNode& node) {
 }
 
 std::optional<DeviceNode> next_sibling(const DeviceNode& node) {
-  const Tree tree = read_tree();
+  const auto snapshot = read_tree();
+  const Tree& tree = *snapshot;
   const int index = tree.find_name(node.name);
   if (index < 0) return std::nullopt;
   const auto siblings = tree.children(tree.nodes[static_cast<std::size_t>(index)].parent);
@@ -471,7 +491,8 @@ std::optional<DeviceNode> next_sibling(const DeviceNode& node) {
 }
 
 NodeStatus status(const DeviceNode& node) {
-  const Tree tree = read_tree();
+  const auto snapshot = read_tree();
+  const Tree& tree = *snapshot;
   const int index = tree.find_name(node.name);
   if (index < 0) return NodeStatus::Gone;
   return tree.nodes[static_cast<std::size_t>(index)].disabled ? NodeStatus::Disabled
@@ -479,7 +500,8 @@ NodeStatus status(const DeviceNode& node) {
 }
 
 DWORD serial_port_name(const DeviceNode& node, std::string& name) {
-  const Tree tree = read_tree();
+  const auto snapshot = read_tree();
+  const Tree& tree = *snapshot;
   const int index = tree.find_name(node.name);
   if (index < 0) return ERROR_INVALID_HANDLE;
   // The node's own directory first, then those of the interfaces it stands for.
@@ -497,7 +519,8 @@ DWORD serial_port_name(const DeviceNode& node, std::string& name) {
 
 DWORD network_adapters(std::vector<NetworkAdapter>& out) {
   out.clear();
-  const Tree tree = read_tree();
+  const auto snapshot = read_tree();
+  const Tree& tree = *snapshot;
   const fs::path net = tree.root / "class/net";
   std::error_code ec;
   if (tree.root.empty() || !fs::is_directory(net, ec)) return ERROR_PATH_NOT_FOUND;
@@ -512,7 +535,8 @@ DWORD network_adapters(std::vector<NetworkAdapter>& out) {
 }
 
 std::optional<DeviceNode> node_of_path(const std::string& path) {
-  const Tree tree = read_tree();
+  const auto snapshot = read_tree();
+  const Tree& tree = *snapshot;
   if (tree.root.empty()) return std::nullopt;
   fs::path full(path);
   if (full.is_relative()) full = tree.root / full;
@@ -523,7 +547,8 @@ std::optional<DeviceNode> node_of_path(const std::string& path) {
 }
 
 bool allow_runtime_power_management(const DeviceNode& node) {
-  const Tree tree = read_tree();
+  const auto snapshot = read_tree();
+  const Tree& tree = *snapshot;
   const int index = tree.find_name(node.name);
   if (index < 0) return false;
   const fs::path control = tree.nodes[static_cast<std::size_t>(index)].dir / "power/control";

@@ -31,6 +31,20 @@ namespace merovan::platform::devices {
 void set_sysfs_root(const std::string& root);
 std::string sysfs_root();
 
+// While an object of this class lives, the calling thread's calls see the tree as it was
+// read when the object was made: one read for a whole walk instead of one per call. Objects
+// nest; the outermost one decides. Holds no lock and nothing of the system.
+class TreeSnapshot {
+ public:
+  TreeSnapshot();
+  ~TreeSnapshot();
+  TreeSnapshot(const TreeSnapshot&) = delete;
+  TreeSnapshot& operator=(const TreeSnapshot&) = delete;
+
+ private:
+  bool outermost_ = false;
+};
+
 // One device node. The name is opaque to callers; it stays valid while the device is present.
 struct DeviceNode {
   std::string name;
