@@ -136,19 +136,31 @@ DWORD adapters(std::vector<Adapter>& out) {
 
 DWORD arp_request(std::uint32_t target, std::uint32_t source, HardwareAddress& mac,
                   DWORD timeout_ms) {
-  // The interface that holds the source address (any of its addresses, not only the first).
+  // The interface that holds the source address (any of its addresses, not only the first),
+  // and whether the target lies on one of that interface's subnets: only a neighbour on the
+  // link can answer.
   std::string interface;
   ifaddrs* all = nullptr;
   if (::getifaddrs(&all) != 0) return detail::system_error_from_errno(errno);
-  for (ifaddrs* entry = all; entry != nullptr; entry = entry->ifa_next)
+  for (ifaddrs* entry = all; entry != nullptr && source != 0; entry = entry->ifa_next)
     if (entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET &&
-        host_order(entry->ifa_addr) == source && source != 0) {
+        host_order(entry->ifa_addr) == source) {
       interface = entry->ifa_name;
       break;
     }
+  bool on_link = false;
+  for (ifaddrs* entry = all; entry != nullptr && !interface.empty(); entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET ||
+        interface != entry->ifa_name)
+      continue;
+    const std::uint32_t mask = host_order(entry->ifa_netmask);
+    const bool peer = (entry->ifa_flags & IFF_POINTOPOINT) != 0 && host_order(entry->ifa_dstaddr) == target;
+    on_link = on_link || peer || (target & mask) == (host_order(entry->ifa_addr) & mask);
+  }
   ::freeifaddrs(all);
   const int index = interface.empty() ? 0 : static_cast<int>(::if_nametoindex(interface.c_str()));
   if (index == 0) return ERROR_NOT_FOUND;
+  if (!on_link) return ERROR_BAD_NET_NAME;
 
   auto socket = detail::route_socket();
   if (!socket) return ERROR_NOT_ENOUGH_MEMORY;

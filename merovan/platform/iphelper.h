@@ -37,7 +37,7 @@ using HardwareAddress = std::array<std::uint8_t, 6>;
 // that holds the local address source, asking the neighbour (an ARP request) unless the
 // host already knows the answer. Waits at most timeout_ms. Results: 0 with mac set;
 // ERROR_NOT_FOUND when source is no address of this host; ERROR_BAD_NET_NAME when nothing
-// answered (also when the target cannot be reached from that interface); other system errors
+// answered, and at once when the target is on none of that interface's subnets; other errors
 // when the neighbour table cannot be read.
 DWORD arp_request(std::uint32_t target, std::uint32_t source, HardwareAddress& mac,
                   DWORD timeout_ms);
