@@ -1,5 +1,6 @@
-// The merovan command's device subcommands, run as built: devices over a fake tree, discover in
-// a network namespace with merovan-sim, and configure's answers for what it cannot do.
+// The programs, run as built: the merovan command's device subcommands (devices over a fake
+// tree, discover in a network namespace with merovan-sim, configure's answers for what it
+// cannot do) and merovan-coinstall, which the udev rule has systemd start.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,8 +24,8 @@ struct CommandRun {
   std::string output;  // standard output and standard error
 };
 
-// Runs the merovan command in the calling thread's network namespace.
-CommandRun merovan_command(const std::vector<std::string>& arguments) {
+// Runs the program in the calling thread's network namespace.
+CommandRun run_program(const std::string& program, const std::vector<std::string>& arguments) {
   CommandRun run;
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return run;
@@ -32,7 +33,7 @@ CommandRun merovan_command(const std::vector<std::string>& arguments) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-  std::vector<std::string> argv{MEROVAN_TOOL};
+  std::vector<std::string> argv{program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
@@ -49,6 +50,10 @@ CommandRun merovan_command(const std::vector<std::string>& arguments) {
   if (spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
     run.status = WEXITSTATUS(status);
   return run;
+}
+
+CommandRun merovan_command(const std::vector<std::string>& arguments) {
+  return run_program(MEROVAN_TOOL, arguments);
 }
 
 TEST(MerovanCommand, DevicesListsCodesFunctionsAndPorts) {
@@ -98,6 +103,22 @@ TEST(MerovanCommand, DiscoverPrintsATable) {
             "ADDRESS          SUBNET MASK      SERIAL      HARDWARE ADDRESS   IDENTITY\n"
             "10.35.69.1       255.255.255.0    74565       02:4D:56:01:23:45  MEROVAN SIMULATOR\n"
             "1 device\n");
+}
+
+TEST(CoinstallProgram, RunsBothPassesForAPcCard) {
+  FakeSysfs tree;
+  const std::string card = tree.add_pcmcia("0.0", "Kelderan Company", "Merovan3000", 0x94B5);
+  CommandRun run = run_program(MEROVAN_COINSTALL, {"pcmcia-0.0", "--sysfs", tree.root()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output,
+            "merovan-coinstall: PCMCIA\\Kelderan_Company-Merovan3000-94B5\\0: first pass e0000226\n"
+            "merovan-coinstall: PCMCIA\\Kelderan_Company-Merovan3000-94B5\\0: second pass 0\n");
+  EXPECT_EQ(merovan::test::read_file(card + "/power/control"), "auto");
+
+  run = run_program(MEROVAN_COINSTALL, {"pcmcia-9.0", "--sysfs", tree.root()});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.output, "merovan-coinstall: pcmcia-9.0 names no device of this system\n");
+  EXPECT_EQ(run_program(MEROVAN_COINSTALL, {"net-0", "--sysfs", tree.root()}).status, 2);
 }
 
 }  // namespace
