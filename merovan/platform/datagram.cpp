@@ -8,47 +8,21 @@
 
 #include <cerrno>
 
-#include "merovan/platform/socket.h"
+#include "merovan/platform/socket_internal.h"
 
 namespace merovan::platform {
-namespace {
-
-sockaddr_in ipv4(std::uint32_t address, std::uint16_t port) {
-  sockaddr_in out{};
-  out.sin_family = AF_INET;
-  out.sin_port = htons(port);
-  out.sin_addr.s_addr = htonl(address);
-  return out;
-}
-
-DWORD error_of(int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM: return WSAEACCES;
-    case EMFILE:
-    case ENFILE: return WSAEMFILE;
-    case EADDRINUSE: return WSAEADDRINUSE;
-    case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
-    case ENOBUFS:
-    case ENOMEM: return WSAENOBUFS;
-    default: return WSAEINVAL;
-  }
-}
-
-}  // namespace
-
 std::unique_ptr<DatagramSocket> DatagramSocket::open(std::optional<std::uint32_t> bind_address,
                                                      DWORD& error) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
-    error = error_of(errno);
+    error = detail::socket_error_from_errno(errno);
     return nullptr;
   }
   std::unique_ptr<DatagramSocket> socket(new DatagramSocket(fd));
   if (bind_address) {
-    const sockaddr_in local = ipv4(*bind_address, 0);
+    const sockaddr_in local = detail::ipv4_socket_address(*bind_address, 0);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-      error = error_of(errno);
+      error = detail::socket_error_from_errno(errno);
       return nullptr;
     }
   }
@@ -64,7 +38,7 @@ bool DatagramSocket::allow_broadcast() {
 
 int DatagramSocket::send_to(const void* data, DWORD size, std::uint32_t address,
                             std::uint16_t port) {
-  const sockaddr_in remote = ipv4(address, port);
+  const sockaddr_in remote = detail::ipv4_socket_address(address, port);
   const ssize_t n = ::sendto(fd_, data, size, 0, reinterpret_cast<const sockaddr*>(&remote),
                              sizeof remote);
   return n < 0 ? -1 : static_cast<int>(n);

@@ -21,25 +21,13 @@
 
 #include "merovan/platform/errno_mapping.h"
 #include "merovan/platform/route_netlink.h"
+#include "merovan/platform/socket_internal.h"
 #include "merovan/platform/system_errors.h"
 
 namespace merovan::platform::iphelper {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::uint32_t host_order(const sockaddr* address) {
-  if (address == nullptr || address->sa_family != AF_INET) return 0;
-  return ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr);
-}
-
-sockaddr_in socket_address(std::uint32_t address, std::uint16_t port) {
-  sockaddr_in out{};
-  out.sin_family = AF_INET;
-  out.sin_port = htons(port);
-  out.sin_addr.s_addr = htonl(address);
-  return out;
-}
 
 class Fd {
  public:
@@ -91,9 +79,9 @@ bool prompt_resolution(std::uint32_t target, std::uint32_t source, const std::st
   // Keeps the request on the adapter's own link where the process may ask for that.
   ::setsockopt(fd.get(), SOL_SOCKET, SO_BINDTODEVICE, interface.c_str(),
                static_cast<socklen_t>(interface.size()));
-  const sockaddr_in local = socket_address(source, 0);
+  const sockaddr_in local = detail::ipv4_socket_address(source, 0);
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return false;
-  const sockaddr_in remote = socket_address(target, 9);
+  const sockaddr_in remote = detail::ipv4_socket_address(target, 9);
   return ::sendto(fd.get(), nullptr, 0, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&remote),
                   sizeof remote) == 0;
 }
@@ -123,9 +111,9 @@ DWORD adapters(std::vector<Adapter>& out) {
     }
     if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET || adapter.address != 0)
       continue;
-    adapter.address = host_order(entry->ifa_addr);
-    adapter.mask = host_order(entry->ifa_netmask);
-    if ((entry->ifa_flags & IFF_POINTOPOINT) != 0) adapter.peer = host_order(entry->ifa_dstaddr);
+    adapter.address = detail::ipv4_host_order(entry->ifa_addr);
+    adapter.mask = detail::ipv4_host_order(entry->ifa_netmask);
+    if ((entry->ifa_flags & IFF_POINTOPOINT) != 0) adapter.peer = detail::ipv4_host_order(entry->ifa_dstaddr);
   }
   ::freeifaddrs(list);
   for (auto& [name, adapter] : by_name) out.push_back(std::move(adapter));
@@ -144,7 +132,7 @@ DWORD arp_request(std::uint32_t target, std::uint32_t source, HardwareAddress& m
   if (::getifaddrs(&all) != 0) return detail::system_error_from_errno(errno);
   for (ifaddrs* entry = all; entry != nullptr && source != 0; entry = entry->ifa_next)
     if (entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET &&
-        host_order(entry->ifa_addr) == source) {
+        detail::ipv4_host_order(entry->ifa_addr) == source) {
       interface = entry->ifa_name;
       break;
     }
@@ -153,9 +141,9 @@ DWORD arp_request(std::uint32_t target, std::uint32_t source, HardwareAddress& m
     if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET ||
         interface != entry->ifa_name)
       continue;
-    const std::uint32_t mask = host_order(entry->ifa_netmask);
-    const bool peer = (entry->ifa_flags & IFF_POINTOPOINT) != 0 && host_order(entry->ifa_dstaddr) == target;
-    on_link = on_link || peer || (target & mask) == (host_order(entry->ifa_addr) & mask);
+    const std::uint32_t mask = detail::ipv4_host_order(entry->ifa_netmask);
+    const bool peer = (entry->ifa_flags & IFF_POINTOPOINT) != 0 && detail::ipv4_host_order(entry->ifa_dstaddr) == target;
+    on_link = on_link || peer || (target & mask) == (detail::ipv4_host_order(entry->ifa_addr) & mask);
   }
   ::freeifaddrs(all);
   const int index = interface.empty() ? 0 : static_cast<int>(::if_nametoindex(interface.c_str()));
@@ -194,7 +182,7 @@ EchoResult icmp_echo(std::uint32_t destination, const void* data, std::size_t si
   const std::uint16_t sum = checksum(request.data(), request.size());
   request[2] = static_cast<std::uint8_t>(sum >> 8);
   request[3] = static_cast<std::uint8_t>(sum);
-  const sockaddr_in remote = socket_address(destination, 0);
+  const sockaddr_in remote = detail::ipv4_socket_address(destination, 0);
   if (::sendto(fd.get(), request.data(), request.size(), 0,
                reinterpret_cast<const sockaddr*>(&remote), sizeof remote) < 0)
     return errno == EACCES || errno == EPERM ? EchoResult::Unavailable : EchoResult::NoReply;

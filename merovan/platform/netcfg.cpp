@@ -47,6 +47,49 @@ int prefix_of(std::uint32_t mask) {
   return prefix;
 }
 
+// The interface as the kernel has it, with a routing socket to change it.
+struct Interface {
+  detail::NlSocket socket;
+  detail::RtnlLink link;
+  int index = 0;
+};
+
+DWORD open_interface(const std::string& name, Interface& out) {
+  out.socket = detail::route_socket();
+  if (!out.socket) return ERROR_NOT_ENOUGH_MEMORY;
+  DWORD error = 0;
+  out.link = find_link(out.socket.get(), name, error);
+  if (!out.link) return error;
+  out.index = rtnl_link_get_ifindex(out.link.get());
+  return 0;
+}
+
+struct Ipv4Address {
+  rtnl_addr* object;  // belongs to the cache
+  std::uint32_t address;
+  int prefix;
+};
+
+// The interface's IPv4 addresses in the kernel's order, read into the cache.
+DWORD ipv4_addresses(Interface& interface, detail::NlCache& cache, std::vector<Ipv4Address>& out) {
+  nl_cache* raw = nullptr;
+  if (const int result = rtnl_addr_alloc_cache(interface.socket.get(), &raw); result < 0)
+    return detail::system_error_from_netlink(result);
+  cache.reset(raw);
+  for (nl_object* object = nl_cache_get_first(raw); object != nullptr;
+       object = nl_cache_get_next(object)) {
+    auto* entry = reinterpret_cast<rtnl_addr*>(object);
+    if (rtnl_addr_get_ifindex(entry) != interface.index || rtnl_addr_get_family(entry) != AF_INET)
+      continue;
+    nl_addr* local = rtnl_addr_get_local(entry);
+    std::uint32_t value = 0;
+    if (local != nullptr && nl_addr_get_len(local) == 4)
+      value = ntohl(*static_cast<const std::uint32_t*>(nl_addr_get_binary_addr(local)));
+    out.push_back({entry, value, rtnl_addr_get_prefixlen(entry)});
+  }
+  return 0;
+}
+
 std::string ipv6_switch(const std::string& name) {
   return settings().sysctl_root + "/net/ipv6/conf/" + name + "/disable_ipv6";
 }
@@ -78,57 +121,39 @@ void set_settings(const Settings& settings) {
 }
 
 DWORD check_interface(const std::string& name) {
-  auto socket = detail::route_socket();
-  if (!socket) return ERROR_NOT_ENOUGH_MEMORY;
-  DWORD error = 0;
-  return find_link(socket.get(), name, error) ? 0 : error;
+  Interface interface;
+  return open_interface(name, interface);
 }
 
 DWORD set_interface_up(const std::string& name, bool up) {
-  auto socket = detail::route_socket();
-  if (!socket) return ERROR_NOT_ENOUGH_MEMORY;
-  DWORD error = 0;
-  auto link = find_link(socket.get(), name, error);
-  if (!link) return error;
+  Interface interface;
+  if (const DWORD error = open_interface(name, interface)) return error;
   detail::RtnlLink change(rtnl_link_alloc());
   if (!change) return ERROR_NOT_ENOUGH_MEMORY;
   if (up)
     rtnl_link_set_flags(change.get(), IFF_UP);
   else
     rtnl_link_unset_flags(change.get(), IFF_UP);
-  return detail::system_error_from_netlink(rtnl_link_change(socket.get(), link.get(), change.get(), 0));
+  return detail::system_error_from_netlink(
+      rtnl_link_change(interface.socket.get(), interface.link.get(), change.get(), 0));
 }
 
 DWORD set_ipv4_address(const std::string& name, std::uint32_t address, std::uint32_t mask) {
   const int prefix = prefix_of(mask);
   if (prefix == 0 || (prefix < 32 && (mask << prefix) != 0)) return ERROR_INVALID_PARAMETER;
-  auto socket = detail::route_socket();
-  if (!socket) return ERROR_NOT_ENOUGH_MEMORY;
-  DWORD error = 0;
-  auto link = find_link(socket.get(), name, error);
-  if (!link) return error;
-  const int index = rtnl_link_get_ifindex(link.get());
-
-  nl_cache* raw = nullptr;
-  if (const int result = rtnl_addr_alloc_cache(socket.get(), &raw); result < 0)
-    return detail::system_error_from_netlink(result);
-  detail::NlCache cache(raw);
+  Interface interface;
+  if (const DWORD error = open_interface(name, interface)) return error;
+  detail::NlCache cache;
+  std::vector<Ipv4Address> existing;
+  if (const DWORD error = ipv4_addresses(interface, cache, existing)) return error;
   bool present = false;
   // Every other IPv4 address goes, whoever put it there (a lease, a link-local address).
-  for (nl_object* object = nl_cache_get_first(cache.get()); object != nullptr;
-       object = nl_cache_get_next(object)) {
-    auto* existing = reinterpret_cast<rtnl_addr*>(object);
-    if (rtnl_addr_get_ifindex(existing) != index || rtnl_addr_get_family(existing) != AF_INET)
-      continue;
-    nl_addr* local = rtnl_addr_get_local(existing);
-    std::uint32_t value = 0;
-    if (local != nullptr && nl_addr_get_len(local) == 4)
-      value = ntohl(*static_cast<const std::uint32_t*>(nl_addr_get_binary_addr(local)));
-    if (value == address && rtnl_addr_get_prefixlen(existing) == prefix) {
+  for (const auto& entry : existing) {
+    if (entry.address == address && entry.prefix == prefix) {
       present = true;
       continue;
     }
-    if (const int result = rtnl_addr_delete(socket.get(), existing, 0); result < 0)
+    if (const int result = rtnl_addr_delete(interface.socket.get(), entry.object, 0); result < 0)
       return detail::system_error_from_netlink(result);
   }
   if (present) return 0;
@@ -137,36 +162,23 @@ DWORD set_ipv4_address(const std::string& name, std::uint32_t address, std::uint
   auto local = detail::ipv4_netlink_address(address, prefix);
   auto broadcast = detail::ipv4_netlink_address(prefix < 31 ? (address | ~mask) : 0xFFFFFFFFu);
   if (!added || !local || !broadcast) return ERROR_NOT_ENOUGH_MEMORY;
-  rtnl_addr_set_ifindex(added.get(), index);
+  rtnl_addr_set_ifindex(added.get(), interface.index);
   rtnl_addr_set_local(added.get(), local.get());
   rtnl_addr_set_prefixlen(added.get(), prefix);
   if (prefix < 31) rtnl_addr_set_broadcast(added.get(), broadcast.get());
-  return detail::system_error_from_netlink(rtnl_addr_add(socket.get(), added.get(), 0));
+  return detail::system_error_from_netlink(rtnl_addr_add(interface.socket.get(), added.get(), 0));
 }
 
 bool current_ipv4(const std::string& name, std::uint32_t& address, std::uint32_t& mask) {
-  auto socket = detail::route_socket();
-  if (!socket) return false;
-  DWORD error = 0;
-  auto link = find_link(socket.get(), name, error);
-  if (!link) return false;
-  const int index = rtnl_link_get_ifindex(link.get());
-  nl_cache* raw = nullptr;
-  if (rtnl_addr_alloc_cache(socket.get(), &raw) < 0) return false;
-  detail::NlCache cache(raw);
-  for (nl_object* object = nl_cache_get_first(cache.get()); object != nullptr;
-       object = nl_cache_get_next(object)) {
-    auto* existing = reinterpret_cast<rtnl_addr*>(object);
-    if (rtnl_addr_get_ifindex(existing) != index || rtnl_addr_get_family(existing) != AF_INET)
-      continue;
-    nl_addr* local = rtnl_addr_get_local(existing);
-    if (local == nullptr || nl_addr_get_len(local) != 4) continue;
-    address = ntohl(*static_cast<const std::uint32_t*>(nl_addr_get_binary_addr(local)));
-    const int prefix = rtnl_addr_get_prefixlen(existing);
-    mask = prefix <= 0 ? 0 : 0xFFFFFFFFu << (32 - prefix);
-    return true;
-  }
-  return false;
+  Interface interface;
+  detail::NlCache cache;
+  std::vector<Ipv4Address> existing;
+  if (open_interface(name, interface) != 0 || ipv4_addresses(interface, cache, existing) != 0 ||
+      existing.empty())
+    return false;
+  address = existing.front().address;
+  mask = existing.front().prefix <= 0 ? 0 : 0xFFFFFFFFu << (32 - existing.front().prefix);
+  return true;
 }
 
 DWORD protocol_bindings(const std::string& name, std::vector<Binding>& out) {
