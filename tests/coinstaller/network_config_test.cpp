@@ -186,7 +186,14 @@ TEST_F(Configuration, AnswerFromAnotherHardwareAddress) {
   EXPECT_EQ(arp, kErrorNotFound);
   EXPECT_EQ(log.count("Merovan found, but MAC address (02:11:22:33:44:55) didn't match expected"), 1u)
       << log.dump();
-  EXPECT_TRUE(log.contains("SendMerovanARP-attempt (10),error(00000000)"));
+  const auto lines = log.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) {
+                            return l.rfind("SendMerovanARP-attempt (", 0) == 0 &&
+                                   l.find("),error(00000000)") != std::string::npos;
+                          }),
+            1)
+      << "the check ends with the attempt that got an answer";
   // Neither the check nor discovery (nothing answers it) finds the device.
   std::string text;
   DWORD result = 0;

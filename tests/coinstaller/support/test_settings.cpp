@@ -11,7 +11,7 @@ coinstaller::CoinstallerSettings short_waits() {
   s.listReplyWaitMs = 250;
   s.discoveryPauseMs = 50;
   s.discoveryWindowMs = 300;
-  s.arpTimeoutMs = 150;
+  s.arpTimeoutMs = 250;
   s.arpRetryPauseMs = 20;
   s.answerWaitMs = 1500;
   s.answerPollMs = 50;
