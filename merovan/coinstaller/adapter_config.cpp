@@ -64,7 +64,8 @@ DWORD ConfigureNetworkAdapter(const std::string& adapterId, const std::string& h
   for (int i = 0; i < kLockAttempts && !lock.held(); ++i) {
     std::string holder;
     switch (lock.acquire(attempt, kClientDescription, holder)) {
-      case netcfg::ConfigurationLock::Result::Acquired: break;
+      case netcfg::ConfigurationLock::Result::Acquired:
+        break;
       case netcfg::ConfigurationLock::Result::AccessDenied:
         WriteLog(texts::kDetail, texts::kNoAccessToLock);
         WriteLog(texts::kDetail, texts::kLockGivenUp);
@@ -72,7 +73,8 @@ DWORD ConfigureNetworkAdapter(const std::string& adapterId, const std::string& h
       case netcfg::ConfigurationLock::Result::HeldByAnother:
         WriteLog(texts::kDetail, texts::kLockHeld, wide(holder).c_str());
         break;
-      case netcfg::ConfigurationLock::Result::Failed: break;
+      case netcfg::ConfigurationLock::Result::Failed:
+        break;
     }
   }
   if (!lock.held()) {
@@ -197,7 +199,8 @@ BOOL IsNetworkAdapterEnabled(const DeviceNode& node) {
 BOOL GetNetworkAdapterInstanceGuid(const std::string& adapterId, std::string* guid) {
   BOOL found = 0;
   std::vector<devices::NetworkAdapter> adapters;
-  if (devices::network_adapters(adapters) != 0) WriteLog(texts::kDetail, texts::kFailedEnumComponents);
+  if (devices::network_adapters(adapters) != 0)
+    WriteLog(texts::kDetail, texts::kFailedEnumComponents);
   for (const auto& adapter : adapters) {
     if (!adapter.node) continue;
     const std::string id = devices::instance_id(*adapter.node);

@@ -67,7 +67,8 @@ DWORD SendMerovanARP(const std::string& hostAddressText, DWORD deviceAddress) {
     if (error == 0) break;
   }
   if (error != 0) {
-    WriteLog(texts::kDetail, texts::kArpFailed, wide(hostAddressText).c_str(), static_cast<int>(error));
+    WriteLog(texts::kDetail, texts::kArpFailed, wide(hostAddressText).c_str(),
+             static_cast<int>(error));
     return error;
   }
   if (std::equal(settings.hardwarePrefix.begin(), settings.hardwarePrefix.end(), mac.begin()))

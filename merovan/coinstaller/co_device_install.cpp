@@ -2,7 +2,6 @@
 // management; after it, a device that is a function (or the whole) of a USB device of the
 // family with a network function gets its host adapter configured.
 #include "merovan/coinstaller.h"
-
 #include "merovan/coinstaller/auto_configure.h"
 #include "merovan/coinstaller/coinstaller_results.h"
 #include "merovan/coinstaller/connected_devices.h"

@@ -17,16 +17,16 @@ inline constexpr const char* kHardwarePrefixVariable = "MEROVAN_HARDWARE_PREFIX"
 struct CoinstallerSettings {
   // The list file of network devices; empty: "Merovans.lst" beside the running program.
   std::string listFile;
-  DWORD hostLookupMs = 400;        // per host name of the list file
-  DWORD listReplyWindowMs = 500;   // replies to the list file's probes
-  DWORD listReplyWaitMs = 250;     // one readiness wait within that window
-  DWORD discoveryPauseMs = 500;    // between the two discovery requests of an adapter
-  DWORD discoveryWindowMs = 300;   // collection of discovery replies
-  DWORD arpTimeoutMs = 3000;       // one ARP request
-  DWORD arpRetryPauseMs = 500;     // after a failed ARP request
-  DWORD answerWaitMs = 10000;      // for the device to answer after a configuration
-  DWORD answerPollMs = 50;         // between two checks within that wait
-  DWORD lockAttemptMs = 5000;      // one attempt at the configuration lock
+  DWORD hostLookupMs = 400;       // per host name of the list file
+  DWORD listReplyWindowMs = 500;  // replies to the list file's probes
+  DWORD listReplyWaitMs = 250;    // one readiness wait within that window
+  DWORD discoveryPauseMs = 500;   // between the two discovery requests of an adapter
+  DWORD discoveryWindowMs = 300;  // collection of discovery replies
+  DWORD arpTimeoutMs = 3000;      // one ARP request
+  DWORD arpRetryPauseMs = 500;    // after a failed ARP request
+  DWORD answerWaitMs = 10000;     // for the device to answer after a configuration
+  DWORD answerPollMs = 50;        // between two checks within that wait
+  DWORD lockAttemptMs = 5000;     // one attempt at the configuration lock
   // First three bytes of the hardware address of every device of the family.
   std::array<std::uint8_t, 3> hardwarePrefix{0x02, 0x4D, 0x56};
 };

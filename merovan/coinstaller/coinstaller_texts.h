@@ -17,14 +17,12 @@ inline constexpr char kAddressConverted[] = "Address converted: %s -> %s\n";
 
 // Network adapter configuration.
 inline constexpr char16_t kConfigureNetworkAdapter[] = u"ConfigureNetworkAdapter(%s, %s, %s)";
-inline constexpr char16_t kFailedInitializeCom[] = u"Failed to initialize COM";
-inline constexpr char16_t kFailedCreateNetCfg[] = u"Failed to create an INetCfg object";
-inline constexpr char16_t kNoAccessToLock[] = u"Did not have access to lock netcfg for modification";
+inline constexpr char16_t kNoAccessToLock[] =
+    u"Did not have access to lock netcfg for modification";
 inline constexpr char16_t kLockHeld[] = u"Could not lock netcfg for modification (held by %s)";
 inline constexpr char16_t kLockGivenUp[] =
     u"Another application heled on to the lock for too long or access was denied";
 inline constexpr char16_t kFailedInitializeNetCfg[] = u"Failed to initialize INetCfg";
-inline constexpr char16_t kFailedApply[] = u"Failed to apply net configuration changes!";
 inline constexpr char16_t kNoComponentId[] = u"Could not get component device instance ID";
 inline constexpr char16_t kNoDeviceInfo[] = u"Failed to get device info from the given instance ID";
 inline constexpr char16_t kFailedDisable[] = u"Failed to disable the network adapter";
@@ -38,11 +36,8 @@ inline constexpr char16_t kDisableProtocols[] = u"DisableMicrosoftNetworkProtoco
 inline constexpr char16_t kFailedDisableComponent[] = u"Failed to disable the %s component";
 inline constexpr char kBindingPath[] = "%s - %s (%s)\n";  // debugger output
 inline constexpr char16_t kEnableNetworkAdapter[] = u"EnableNetworkAdapter(%s)";
-inline constexpr char16_t kFailedClassInstallParams[] = u"Failed to set class install params (%08x)";
 inline constexpr char16_t kFailedClassInstaller[] = u"Failed to call class installer (%08x)";
 inline constexpr char16_t kIsNetworkAdapterEnabled[] = u"IsNetworkAdapterEnabled(%s)";
-inline constexpr char16_t kFailedCreateCNetCfg[] = u"Failed to create CNetCfg";
-inline constexpr char16_t kFailedInitializeCNetCfg[] = u"Failed to initialize CNetCfg";
 inline constexpr char16_t kFailedEnumComponents[] = u"Failed to enum net components";
 inline constexpr char16_t kFoundAdapter[] = u"Found an adapter: %s";
 inline constexpr char16_t kInstanceGuidResult[] = u"GetNetworkAdapterInstanceGuid result: %d";
@@ -52,7 +47,8 @@ inline constexpr char16_t kReceivedMessage[] = u"Received a message from %s (%08
 inline constexpr char16_t kBroadcastToFind[] = u"BroadcastToFindMerovan";
 inline constexpr char16_t kBroadcastDiscoverFailed[] =
     u"BroadcastToFindMerovan-DiscoverNetworkMerovans FAILED";
-inline constexpr char16_t kBroadcastFound[] = u"BroadcastToFindMerovan-Found(%08x)Merovans,(%08x),(%08x)";
+inline constexpr char16_t kBroadcastFound[] =
+    u"BroadcastToFindMerovan-Found(%08x)Merovans,(%08x),(%08x)";
 inline constexpr char16_t kBroadcastNotFound[] = u"BroadcastToFindMerovan-ERROR_NOT_FOUND";
 inline constexpr char16_t kBroadcastAddress[] = u"BroadcastToFindMerovan(%s)";
 inline constexpr char16_t kArpSending[] = u"SendMerovanARP-sending (%d)";

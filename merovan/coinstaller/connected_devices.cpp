@@ -67,7 +67,8 @@ std::map<std::string, DWORD> probe_listed(ListFile& file, mp::DatagramSocket* so
   for (DWORD n = 1; n <= kLastLineNumber && file.next(line); ++n) {
     std::uint32_t address = 0;
     switch (ClassifyListLine(line)) {
-      case ListLineKind::Comment: continue;
+      case ListLineKind::Comment:
+        continue;
       case ListLineKind::Numeric:
         if (!ParseNumericListLine(line, address)) continue;
         break;

@@ -245,14 +245,22 @@ DWORD GetDeviceInterfaceKind(const std::string& instanceId, BOOL checkDialUp) {
 
 const char16_t* GetInterfaceKindName(DWORD kind) {
   switch (kind) {
-    case DEFAULT: return u"DEFAULT";
-    case SERIALHOST: return u"SERIALHOST";
-    case SERIALCH1: return u"SERIALCH1";
-    case SERIALCH2: return u"SERIALCH2";
-    case SERIALDEBUG: return u"SERIALDEBUG";
-    case NETWORK: return u"NETWORK";
-    case PPP: return u"PPP";
-    default: return u"UNKNOWN";
+    case DEFAULT:
+      return u"DEFAULT";
+    case SERIALHOST:
+      return u"SERIALHOST";
+    case SERIALCH1:
+      return u"SERIALCH1";
+    case SERIALCH2:
+      return u"SERIALCH2";
+    case SERIALDEBUG:
+      return u"SERIALDEBUG";
+    case NETWORK:
+      return u"NETWORK";
+    case PPP:
+      return u"PPP";
+    default:
+      return u"UNKNOWN";
   }
 }
 

@@ -15,8 +15,8 @@ constexpr DWORD kFourSerialKinds[] = {0, 2, 8, 12, 16, 20, kKindUsb0801};
 constexpr DWORD kNetworkAndSerialKinds[] = {1, 3, 9, 13, 17, 21, kKindUsb0901};
 
 constexpr DWORD kNetworkNodeKinds[] = {5, 7, 11, 15, 19, 23, kKindUsb0901};
-constexpr DWORD kSerialHostNodeKinds[] = {0,  4,  6,  10,          14,          18,
-                                          22, kKindSerialText, kKindUsb0801, kKindPci, kKindPcCard};
+constexpr DWORD kSerialHostNodeKinds[] = {
+    0, 4, 6, 10, 14, 18, 22, kKindSerialText, kKindUsb0801, kKindPci, kKindPcCard};
 constexpr DWORD kSingleFunctionNetworkKinds[] = {5, 7, 11, 15, 19, 23, 6, 10, 14, 18, 22};
 
 template <std::size_t N>

@@ -129,7 +129,8 @@ BOOL DiscoverNetworkMerovansW(tagMVDISCINFOW* records, DWORD* count) {
 BOOL DiscoverNetworkMerovansA(tagMVDISCINFOA* records, DWORD* count) {
   if (count == nullptr) return 0;
   const DWORD capacity = records != nullptr ? *count : 0;
-  std::unique_ptr<tagMVDISCINFOW[]> wide(new (std::nothrow) tagMVDISCINFOW[std::max<DWORD>(capacity, 1)]());
+  std::unique_ptr<tagMVDISCINFOW[]> wide(new (std::nothrow)
+                                             tagMVDISCINFOW[std::max<DWORD>(capacity, 1)]());
   if (!wide) {
     *count = 0;
     return 0;

@@ -53,7 +53,8 @@ void HandleDiscoveryReply(const BYTE* datagram, std::size_t size, DWORD senderAd
   std::string sender;
   AddressToText(senderAddress, &sender, 16);
   WriteLog(texts::kDetail, texts::kReceivedMessage, wide(sender).c_str(),
-           static_cast<DWORD>(bytes[wire::kClassOffset]), static_cast<DWORD>(bytes[wire::kCodeOffset]));
+           static_cast<DWORD>(bytes[wire::kClassOffset]),
+           static_cast<DWORD>(bytes[wire::kCodeOffset]));
 
   const std::u16string senderWide = wide(sender);
   auto record_at = [&](DWORD i) { return records.records + std::size_t{i} * records.stride; };

@@ -31,13 +31,18 @@ struct LookupState {
 // The listener keeps its event in its user-data slot while it exists.
 LRESULT listener_proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
-    case mp::WM_CREATE: mp::set_window_user_data(window, lParam); return 0;
-    case mp::WM_DESTROY: mp::set_window_user_data(window, 0); return 0;
+    case mp::WM_CREATE:
+      mp::set_window_user_data(window, lParam);
+      return 0;
+    case mp::WM_DESTROY:
+      mp::set_window_user_data(window, 0);
+      return 0;
     case kLookupDone:
       if (((static_cast<std::uint64_t>(lParam) >> 16) & 0xFFFF) == 0 && wParam == g_awaited.load())
         mp::set_event(static_cast<HANDLE>(mp::get_window_user_data(window)));
       return 0;
-    default: return mp::def_window_proc(window, message, wParam, lParam);
+    default:
+      return mp::def_window_proc(window, message, wParam, lParam);
   }
 }
 
@@ -46,8 +51,8 @@ LRESULT listener_proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 HostLookup::HostLookup() {
   registered_ = mp::register_window_class(kListenerClass, listener_proc);
   event_ = mp::create_event(false, false);
-  window_ = mp::create_window(kListenerClass, mp::WindowKind::MessageOnly,
-                              static_cast<LPARAM>(event_));
+  window_ =
+      mp::create_window(kListenerClass, mp::WindowKind::MessageOnly, static_cast<LPARAM>(event_));
 }
 
 HostLookup::~HostLookup() {

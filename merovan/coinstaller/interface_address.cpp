@@ -46,8 +46,8 @@ DWORD network_address(MerovanDeviceCode code, const DeviceNode& node, const std:
   // The adapter's own address: the first IPv4 address of its interface.
   std::vector<platform::iphelper::Adapter> adapters;
   const DWORD listed = platform::iphelper::adapters(adapters);
-  auto adapter = std::find_if(adapters.begin(), adapters.end(),
-                              [&](const auto& a) { return a.name == key; });
+  auto adapter =
+      std::find_if(adapters.begin(), adapters.end(), [&](const auto& a) { return a.name == key; });
   if (listed != 0 || adapter == adapters.end()) {
     put_text(text, capacity, kNoAddress);
     return listed != 0 ? listed : kErrorFileNotFound;

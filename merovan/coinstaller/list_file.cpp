@@ -13,7 +13,9 @@ namespace {
 constexpr std::size_t kPieceCharacters = 63;
 constexpr std::size_t kHostNameBytes = 127;
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 }  // namespace
 

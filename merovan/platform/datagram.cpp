@@ -39,8 +39,8 @@ bool DatagramSocket::allow_broadcast() {
 int DatagramSocket::send_to(const void* data, DWORD size, std::uint32_t address,
                             std::uint16_t port) {
   const sockaddr_in remote = detail::ipv4_socket_address(address, port);
-  const ssize_t n = ::sendto(fd_, data, size, 0, reinterpret_cast<const sockaddr*>(&remote),
-                             sizeof remote);
+  const ssize_t n =
+      ::sendto(fd_, data, size, 0, reinterpret_cast<const sockaddr*>(&remote), sizeof remote);
   return n < 0 ? -1 : static_cast<int>(n);
 }
 

@@ -117,8 +117,8 @@ std::vector<std::string> sorted_entries(const fs::path& dir) {
 std::string format(const char* pattern, auto... args) {
   char buffer[512];
   const int n = std::snprintf(buffer, sizeof buffer, pattern, args...);
-  return std::string(buffer, n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n),
-                                                                 sizeof buffer - 1));
+  return std::string(
+      buffer, n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
 }
 
 // A serial number the installer puts into an identifier: printable, no comma or backslash.
@@ -131,8 +131,7 @@ bool usable_serial(const std::string& serial) {
 }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
@@ -240,9 +239,8 @@ class TreeReader {
       const bool several = interfaces && decimal(*interfaces).value_or(0) > 1;
       const bool composite = several && (cls == 0 || (cls == 0xEF && sub == 2 && protocol == 1));
       const bool disabled = attribute(*dir, "authorized") == std::optional<std::string>("0");
-      const int node =
-          add_node(*dir, format("USB\\VID_%04X&PID_%04X\\%s", *vendor, *product, tail.c_str()),
-                   disabled);
+      const int node = add_node(
+          *dir, format("USB\\VID_%04X&PID_%04X\\%s", *vendor, *product, tail.c_str()), disabled);
       devices[entry] = {node, *vendor, *product, tail, composite, disabled};
     }
 
@@ -269,11 +267,11 @@ class TreeReader {
       }
       const bool disabled =
           owner.disabled || attribute(*dir, "authorized") == std::optional<std::string>("0");
-      functions[{owner.node, *number}] = add_node(
-          *dir,
-          format("USB\\VID_%04X&PID_%04X&MI_%02u\\%s&%04u", owner.vendor, owner.product, *number,
-                 owner.tail.c_str(), *number),
-          disabled);
+      functions[{owner.node, *number}] =
+          add_node(*dir,
+                   format("USB\\VID_%04X&PID_%04X&MI_%02u\\%s&%04u", owner.vendor, owner.product,
+                          *number, owner.tail.c_str(), *number),
+                   disabled);
     }
     for (const auto& [dir, function] : members) {
       auto it = functions.find({function.first->node, function.second});
@@ -315,8 +313,10 @@ class TreeReader {
         std::string value = attribute(*dir, name).value_or("");
         if (value.size() > 64) value.resize(64);
         for (char& c : value)
-          if (c == ' ') c = '_';
-          else if (c == '\\' || static_cast<unsigned char>(c) < 0x20) c = '?';
+          if (c == ' ')
+            c = '_';
+          else if (c == '\\' || static_cast<unsigned char>(c) < 0x20)
+            c = '?';
         return value;
       };
       add_node(*dir,
@@ -351,7 +351,8 @@ class TreeReader {
       for (fs::path dir = node.dir.parent_path(); dir != tree_.root && dir.has_relative_path();
            dir = dir.parent_path()) {
         auto it = tree_.by_dir.find(dir.string());
-        if (it != tree_.by_dir.end() && tree_.nodes[static_cast<std::size_t>(it->second)].dir == dir) {
+        if (it != tree_.by_dir.end() &&
+            tree_.nodes[static_cast<std::size_t>(it->second)].dir == dir) {
           node.parent = it->second;
           break;
         }
@@ -496,7 +497,7 @@ NodeStatus status(const DeviceNode& node) {
   const int index = tree.find_name(node.name);
   if (index < 0) return NodeStatus::Gone;
   return tree.nodes[static_cast<std::size_t>(index)].disabled ? NodeStatus::Disabled
-                                                               : NodeStatus::Enabled;
+                                                              : NodeStatus::Enabled;
 }
 
 DWORD serial_port_name(const DeviceNode& node, std::string& name) {

@@ -44,8 +44,7 @@ class Fd {
 };
 
 // The neighbour states that carry a hardware address the host has seen answer.
-constexpr int kAnsweredStates =
-    NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE | NUD_PERMANENT;
+constexpr int kAnsweredStates = NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE | NUD_PERMANENT;
 
 // The neighbour entry of target on the interface: its state (0 when there is none) and,
 // when it has one, its hardware address.
@@ -88,7 +87,8 @@ bool prompt_resolution(std::uint32_t target, std::uint32_t source, const std::st
 
 std::uint16_t checksum(const std::uint8_t* data, std::size_t size) {
   std::uint32_t sum = 0;
-  for (std::size_t i = 0; i + 1 < size; i += 2) sum += static_cast<std::uint32_t>(data[i] << 8 | data[i + 1]);
+  for (std::size_t i = 0; i + 1 < size; i += 2)
+    sum += static_cast<std::uint32_t>(data[i] << 8 | data[i + 1]);
   if (size % 2 != 0) sum += static_cast<std::uint32_t>(data[size - 1] << 8);
   while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
   return static_cast<std::uint16_t>(~sum);
@@ -113,7 +113,8 @@ DWORD adapters(std::vector<Adapter>& out) {
       continue;
     adapter.address = detail::ipv4_host_order(entry->ifa_addr);
     adapter.mask = detail::ipv4_host_order(entry->ifa_netmask);
-    if ((entry->ifa_flags & IFF_POINTOPOINT) != 0) adapter.peer = detail::ipv4_host_order(entry->ifa_dstaddr);
+    if ((entry->ifa_flags & IFF_POINTOPOINT) != 0)
+      adapter.peer = detail::ipv4_host_order(entry->ifa_dstaddr);
   }
   ::freeifaddrs(list);
   for (auto& [name, adapter] : by_name) out.push_back(std::move(adapter));
@@ -142,8 +143,10 @@ DWORD arp_request(std::uint32_t target, std::uint32_t source, HardwareAddress& m
         interface != entry->ifa_name)
       continue;
     const std::uint32_t mask = detail::ipv4_host_order(entry->ifa_netmask);
-    const bool peer = (entry->ifa_flags & IFF_POINTOPOINT) != 0 && detail::ipv4_host_order(entry->ifa_dstaddr) == target;
-    on_link = on_link || peer || (target & mask) == (detail::ipv4_host_order(entry->ifa_addr) & mask);
+    const bool peer = (entry->ifa_flags & IFF_POINTOPOINT) != 0 &&
+                      detail::ipv4_host_order(entry->ifa_dstaddr) == target;
+    on_link =
+        on_link || peer || (target & mask) == (detail::ipv4_host_order(entry->ifa_addr) & mask);
   }
   ::freeifaddrs(all);
   const int index = interface.empty() ? 0 : static_cast<int>(::if_nametoindex(interface.c_str()));
@@ -190,7 +193,8 @@ EchoResult icmp_echo(std::uint32_t destination, const void* data, std::size_t si
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   std::vector<std::uint8_t> reply(8 + size + 64);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return EchoResult::NoReply;
     pollfd wait{fd.get(), POLLIN, 0};
     const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));

@@ -22,17 +22,24 @@ NlAddr ipv4_netlink_address(std::uint32_t address, int prefix) {
 
 DWORD system_error_from_netlink(int error) {
   switch (error < 0 ? -error : error) {
-    case 0: return ERROR_SUCCESS;
+    case 0:
+      return ERROR_SUCCESS;
     case NLE_PERM:
-    case NLE_NOACCESS: return ERROR_ACCESS_DENIED;
-    case NLE_NOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case NLE_NOACCESS:
+      return ERROR_ACCESS_DENIED;
+    case NLE_NOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
     case NLE_OBJ_NOTFOUND:
-    case NLE_NODEV: return ERROR_FILE_NOT_FOUND;
+    case NLE_NODEV:
+      return ERROR_FILE_NOT_FOUND;
     case NLE_INVAL:
     case NLE_RANGE:
-    case NLE_AF_NOSUPPORT: return ERROR_INVALID_PARAMETER;
-    case NLE_OPNOTSUPP: return ERROR_NOT_SUPPORTED;
-    default: return ERROR_GEN_FAILURE;
+    case NLE_AF_NOSUPPORT:
+      return ERROR_INVALID_PARAMETER;
+    case NLE_OPNOTSUPP:
+      return ERROR_NOT_SUPPORTED;
+    default:
+      return ERROR_GEN_FAILURE;
   }
 }
 

@@ -79,9 +79,11 @@ TEST_F(DeviceTree, IdentifiersOfUsbPciAndPcCardNodes) {
   EXPECT_EQ(ids("USB\\VID_229C&PID_0005"),
             std::vector<std::string>{"USB\\VID_229C&PID_0005\\000000012345"});
   // Without a serial number a device is named by where it is plugged.
-  EXPECT_EQ(ids("USB\\VID_229C&PID_0006"), std::vector<std::string>{"USB\\VID_229C&PID_0006\\&1-10"});
-  EXPECT_EQ(ids("PCI\\VEN_10B2&DEV_3000&SUBSYS_00000000&REV_01"),
-            std::vector<std::string>{"PCI\\VEN_10B2&DEV_3000&SUBSYS_00000000&REV_01\\0000:03:00.0"});
+  EXPECT_EQ(ids("USB\\VID_229C&PID_0006"),
+            std::vector<std::string>{"USB\\VID_229C&PID_0006\\&1-10"});
+  EXPECT_EQ(
+      ids("PCI\\VEN_10B2&DEV_3000&SUBSYS_00000000&REV_01"),
+      std::vector<std::string>{"PCI\\VEN_10B2&DEV_3000&SUBSYS_00000000&REV_01\\0000:03:00.0"});
   EXPECT_EQ(ids("PCMCIA\\Kelderan_Company-Merovan3000-94B5"),
             std::vector<std::string>{"PCMCIA\\Kelderan_Company-Merovan3000-94B5\\1"});
   // An enumerator lists its whole bus, in enumeration order (the root hub first, names in
@@ -102,11 +104,10 @@ TEST_F(DeviceTree, WalkOverChildrenSiblingsAndParents) {
   std::vector<std::string> walked;
   for (auto child = devices::first_child(composite); child; child = devices::next_sibling(*child))
     walked.push_back(devices::instance_id(*child));
-  EXPECT_EQ(walked, (std::vector<std::string>{
-                        "USB\\VID_229C&PID_0001&MI_00\\000000012345&0000",
-                        "USB\\VID_229C&PID_0001&MI_02\\000000012345&0002",
-                        "USB\\VID_229C&PID_0001&MI_04\\000000012345&0004",
-                        "USB\\VID_229C&PID_0001&MI_06\\000000012345&0006"}));
+  EXPECT_EQ(walked, (std::vector<std::string>{"USB\\VID_229C&PID_0001&MI_00\\000000012345&0000",
+                                              "USB\\VID_229C&PID_0001&MI_02\\000000012345&0002",
+                                              "USB\\VID_229C&PID_0001&MI_04\\000000012345&0004",
+                                              "USB\\VID_229C&PID_0001&MI_06\\000000012345&0006"}));
   EXPECT_EQ(id_of(devices::parent(node("USB\\VID_229C&PID_0001&MI_04\\000000012345&0004"))),
             "USB\\VID_229C&PID_0001\\000000012345");
 
@@ -134,7 +135,8 @@ TEST_F(DeviceTree, SerialPortsAndNetworkInterfacesOfNodes) {
       {"USB\\VID_229C&PID_0001&MI_06\\000000012345&0006", 0, "ttyACM2"},
       // The composite device's ports belong to its functions.
       {"USB\\VID_229C&PID_0001\\000000012345", merovan::platform::ERROR_FILE_NOT_FOUND, ""},
-      {"USB\\VID_229C&PID_0001&MI_00\\000000012345&0000", merovan::platform::ERROR_FILE_NOT_FOUND, ""},
+      {"USB\\VID_229C&PID_0001&MI_00\\000000012345&0000", merovan::platform::ERROR_FILE_NOT_FOUND,
+       ""},
       {"USB\\VID_229C&PID_0006\\&1-10", 0, "ttyUSB3"},  // usb-serial layout, one level deeper
       {"PCI\\VEN_10B2&DEV_3000&SUBSYS_00000000&REV_01\\0000:03:00.0", 0, "ttyS4"},
   };

@@ -3,7 +3,6 @@
 #include "merovan/platform/iphelper.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include "net_namespace.h"
@@ -91,11 +90,14 @@ TEST_F(Link, IcmpEchoWhereTheNamespaceAllowsIt) {
     merovan::test::write_file("/proc/sys/net/ipv4/ping_group_range", "0 2147483647\n");
     ASSERT_TRUE(iphelper::icmp_echo_available());
     const char data[] = "echo";
-    EXPECT_EQ(iphelper::icmp_echo(0x0A010201, data, sizeof data, 2000), iphelper::EchoResult::Reply);
-    EXPECT_EQ(iphelper::icmp_echo(0x0A010207, data, sizeof data, 200), iphelper::EchoResult::NoReply);
+    EXPECT_EQ(iphelper::icmp_echo(0x0A010201, data, sizeof data, 2000),
+              iphelper::EchoResult::Reply);
+    EXPECT_EQ(iphelper::icmp_echo(0x0A010207, data, sizeof data, 200),
+              iphelper::EchoResult::NoReply);
     merovan::test::write_file("/proc/sys/net/ipv4/ping_group_range", "1 0\n");
     EXPECT_FALSE(iphelper::icmp_echo_available());
-    EXPECT_EQ(iphelper::icmp_echo(0x0A010201, data, sizeof data, 200), iphelper::EchoResult::Unavailable);
+    EXPECT_EQ(iphelper::icmp_echo(0x0A010201, data, sizeof data, 200),
+              iphelper::EchoResult::Unavailable);
   });
   EXPECT_EQ(merovan::test::read_file("/proc/sys/net/ipv4/ping_group_range"), hostRange)
       << "the host's setting is untouched";

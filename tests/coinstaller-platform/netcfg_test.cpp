@@ -3,9 +3,8 @@
 // the configuration lock.
 #include "merovan/platform/netcfg.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -52,7 +51,8 @@ TEST_F(Netcfg, OneFixedAddressReplacesEveryOtherAndTheLinkGoesDownAndUp) {
 
     EXPECT_EQ(netcfg::set_ipv4_address(name, 0x0A234506, 0xFF00FF00), mp::ERROR_INVALID_PARAMETER);
     EXPECT_EQ(netcfg::set_ipv4_address(name, 0x0A234506, 0), mp::ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(netcfg::set_ipv4_address("mvnothere", 0x0A234506, 0xFFFFFF00), mp::ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(netcfg::set_ipv4_address("mvnothere", 0x0A234506, 0xFFFFFF00),
+              mp::ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(netcfg::set_ipv4_address("a/b", 0x0A234506, 0xFFFFFF00), mp::ERROR_INVALID_PARAMETER);
 
     EXPECT_EQ(netcfg::set_interface_up(name, true), 0u);
@@ -95,14 +95,16 @@ TEST_F(Netcfg, ProtocolBindingsAndTheirSwitches) {
 TEST_F(Netcfg, TheLockNamesItsHolderUntilReleased) {
   netcfg::ConfigurationLock first, second;
   std::string holder;
-  ASSERT_EQ(first.acquire(100, "first holder", holder), netcfg::ConfigurationLock::Result::Acquired);
+  ASSERT_EQ(first.acquire(100, "first holder", holder),
+            netcfg::ConfigurationLock::Result::Acquired);
   EXPECT_EQ(second.acquire(60, "MEROVAN_CLIENT", holder),
             netcfg::ConfigurationLock::Result::HeldByAnother);
   EXPECT_EQ(holder, "first holder");
   EXPECT_FALSE(second.held());
   first.release();
   EXPECT_EQ(read_file(netcfg::settings().lock_path), "");
-  EXPECT_EQ(second.acquire(60, "MEROVAN_CLIENT", holder), netcfg::ConfigurationLock::Result::Acquired);
+  EXPECT_EQ(second.acquire(60, "MEROVAN_CLIENT", holder),
+            netcfg::ConfigurationLock::Result::Acquired);
   EXPECT_EQ(read_file(netcfg::settings().lock_path), "MEROVAN_CLIENT");
 
   // A lock file that cannot exist.
@@ -132,9 +134,12 @@ class Handover : public Netcfg {
                          std::to_string(status) + "\n");
     ::chmod(path.c_str(), 0755);
   }
-  std::string calls(const std::string& name) { return read_file(settings_.dir() / name + ".calls"); }
+  std::string calls(const std::string& name) {
+    return read_file(settings_.dir() / name + ".calls");
+  }
   void networkd_state(const std::string& state) {
-    write_file(netcfg::settings().networkd_state_dir + "/1", "# comment\nADMIN_STATE=" + state + "\n");
+    write_file(netcfg::settings().networkd_state_dir + "/1",
+               "# comment\nADMIN_STATE=" + state + "\n");
   }
 
   std::string oldPath_, tools_;

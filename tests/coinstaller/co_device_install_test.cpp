@@ -2,14 +2,13 @@
 // first pass, the PC Cards' power management, devices outside the family and kinds that are
 // never configured. Interfaces named here exist nowhere, and every setting points into a
 // temporary directory.
-#include "merovan/coinstaller.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "fake_sysfs.h"
 #include "log_capture.h"
+#include "merovan/coinstaller.h"
 #include "merovan/coinstaller/coinstaller_results.h"
 #include "merovan/platform/devices.h"
 #include "merovan/platform/netcfg.h"
@@ -28,7 +27,8 @@ class Install : public testing::Test {
   Install() : settings_(tree_.root()) {}
 
   // Runs one pass for the installed device (an identifier) and returns its result.
-  DWORD pass(const std::string& installedId, BOOL postProcessing, DWORD function = DIF_INSTALLDEVICE) {
+  DWORD pass(const std::string& installedId, BOOL postProcessing,
+             DWORD function = DIF_INSTALLDEVICE) {
     auto node = devices::locate(installedId);
     EXPECT_TRUE(node) << installedId;
     const HANDLE set = devices::create_device_set({node.value_or(devices::DeviceNode{})});
@@ -38,7 +38,9 @@ class Install : public testing::Test {
     merovan::platform::close_handle(set);
     return result;
   }
-  bool lock_used() const { return std::filesystem::exists(merovan::platform::netcfg::settings().lock_path); }
+  bool lock_used() const {
+    return std::filesystem::exists(merovan::platform::netcfg::settings().lock_path);
+  }
 
   FakeSysfs tree_;
   merovan::test::TestSettings settings_;

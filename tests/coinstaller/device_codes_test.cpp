@@ -9,8 +9,8 @@
 
 #include "fake_sysfs.h"
 #include "log_capture.h"
-#include "merovan/coinstaller/connected_devices.h"
 #include "merovan/coinstaller/coinstaller_results.h"
+#include "merovan/coinstaller/connected_devices.h"
 #include "merovan/coinstaller/device_lookup.h"
 #include "merovan/coinstaller/interface_address.h"
 #include "merovan/coinstaller/unit_text.h"
@@ -58,12 +58,12 @@ TEST_F(Codes, IdentifiersToCodes) {
   const Case cases[] = {
       {"USB\\VID_229C&PID_0001\\000000012345", 0x01003039},
       {"usb\\vid_229c&pid_0001\\000000012345", 0x01003039},
-      {"USB\\VID_1234&PID_0003\\5", 0x03000005},          // the vendor plays no part
-      {"USB\\VID_229C&PID_0017\\16777217", 0x17000001},   // only the low 24 bits
+      {"USB\\VID_1234&PID_0003\\5", 0x03000005},         // the vendor plays no part
+      {"USB\\VID_229C&PID_0017\\16777217", 0x17000001},  // only the low 24 bits
       {"USB\\VID_229C&PID_0018\\1", 0},
       {"USB\\VID_FD95&PID_0801\\7", 0xFD000007},
       {"USB\\VID_FD95&PID_0901\\000000000007", 0xFC000007},
-      {"USB\\VID_229C&PID_0001\\&1-3", 0},                 // no serial number
+      {"USB\\VID_229C&PID_0001\\&1-3", 0},                     // no serial number
       {"USB\\VID_229C&PID_0001&MI_00\\000000012345&0000", 0},  // a function that is not present
       {"USB\\ROOT_HUB30\\4&1", 0},
       {"PCMCIA\\Kelderan_Company-Merovan3000-94B5\\3", 0xFF000003},
@@ -89,11 +89,12 @@ TEST_F(Codes, SerialTextsOfTheSecondVendor) {
       {"2B", 0x7F000002},
       {"1a", 0x7F000001},  // the same text in any letter case
       {"2B", 0x7F000002},
-      {"3C", 0},           // the table holds two
+      {"3C", 0},  // the table holds two
       {"1234567890123456", 0},
   };
   for (const auto& s : steps)
-    EXPECT_EQ(DeviceIdToCode(std::string("USB\\VID_22FD&PID_0002\\") + s.serial), s.code) << s.serial;
+    EXPECT_EQ(DeviceIdToCode(std::string("USB\\VID_22FD&PID_0002\\") + s.serial), s.code)
+        << s.serial;
   EXPECT_EQ(DeviceIdToCode("USB\\VID_22FD&PID_0003\\1A"), 0u);
   EXPECT_EQ(id_of(0x7F000002), "USB\\Vid_22FD&Pid_0002\\2B");
   EXPECT_EQ(id_of(0x7F000003), "");
@@ -104,9 +105,9 @@ TEST_F(Codes, SerialTextsOfTheSecondVendor) {
 
 TEST_F(Codes, FunctionsCarryTheCodeOfTheirDevice) {
   usb(1, 0x0001, "000000012345", FakeSysfs::composite_functions("usb0", 0));
-  for (const char* id : {"USB\\VID_229C&PID_0001\\000000012345",
-                         "USB\\VID_229C&PID_0001&MI_00\\000000012345&0000",
-                         "usb\\vid_229c&pid_0001&mi_06\\000000012345&0006"})
+  for (const char* id :
+       {"USB\\VID_229C&PID_0001\\000000012345", "USB\\VID_229C&PID_0001&MI_00\\000000012345&0000",
+        "usb\\vid_229c&pid_0001&mi_06\\000000012345&0006"})
     EXPECT_EQ(DeviceIdToCode(id), 0x01003039u) << id;
 }
 
@@ -121,8 +122,8 @@ TEST_F(Codes, CodesToIdentifiersFollowTheProductFamily) {
       {{5}, 0x01003039, "USB\\VID_229C&PID_0005\\000000012345"},
       {{0, 4, 5}, 0x01003039, "USB\\VID_229C&PID_0000\\000000012345"},  // search order 1, 0, 5, 4
       {{4}, 0x01003039, "USB\\VID_229C&PID_0004\\000000012345"},
-      {{}, 0x01003039, "USB\\VID_229C&PID_0001\\000000012345"},  // none: its own
-      {{3}, 0x07003039, "USB\\VID_229C&PID_0003\\000000012345"},  // group 3, 2, 7, 6
+      {{}, 0x01003039, "USB\\VID_229C&PID_0001\\000000012345"},    // none: its own
+      {{3}, 0x07003039, "USB\\VID_229C&PID_0003\\000000012345"},   // group 3, 2, 7, 6
       {{10}, 0x09003039, "USB\\VID_229C&PID_000a\\000000012345"},  // group 9, 8, 11, 10
       {{1}, 0x0D003039, "USB\\VID_229C&PID_000d\\000000012345"},   // another group: its own
       {{0x0901}, 0xFD003039, "USB\\VID_FD95&PID_0901\\000000012345"},
@@ -136,8 +137,13 @@ TEST_F(Codes, CodesToIdentifiersFollowTheProductFamily) {
     merovan::platform::devices::set_sysfs_root(tree.root());
     int port = 1;
     for (auto product : c.present)
-      tree.add_usb(FakeUsbDevice{"1-" + std::to_string(port++), product > 0x17 ? std::uint16_t{0xFD95} : std::uint16_t{0x229C},
-                                 product, std::string("000000012345"), 0, {FakeInterface{}}, true});
+      tree.add_usb(FakeUsbDevice{"1-" + std::to_string(port++),
+                                 product > 0x17 ? std::uint16_t{0xFD95} : std::uint16_t{0x229C},
+                                 product,
+                                 std::string("000000012345"),
+                                 0,
+                                 {FakeInterface{}},
+                                 true});
     EXPECT_EQ(id_of(c.code), c.id) << std::hex << c.code;
   }
   merovan::platform::devices::set_sysfs_root(tree_.root());
@@ -174,11 +180,13 @@ TEST_F(Codes, FunctionKindsOfNodes) {
   };
   for (const auto& c : cases) EXPECT_EQ(GetDeviceInterfaceKind(c.id, 0), c.kind) << c.id;
   // No dial-up service ties a connection to a port here: a serial host stays one.
-  EXPECT_EQ(GetDeviceInterfaceKind("USB\\VID_229C&PID_0001&MI_02\\000000012345&0002", 1), SERIALHOST);
+  EXPECT_EQ(GetDeviceInterfaceKind("USB\\VID_229C&PID_0001&MI_02\\000000012345&0002", 1),
+            SERIALHOST);
 
   const std::pair<DWORD, std::u16string> names[] = {
-      {0, u"DEFAULT"},  {1, u"SERIALHOST"}, {2, u"SERIALCH1"}, {4, u"SERIALCH2"},
-      {8, u"SERIALDEBUG"}, {16, u"NETWORK"}, {32, u"PPP"}, {3, u"UNKNOWN"}, {kNoFunction, u"UNKNOWN"}};
+      {0, u"DEFAULT"},   {1, u"SERIALHOST"},  {2, u"SERIALCH1"},
+      {4, u"SERIALCH2"}, {8, u"SERIALDEBUG"}, {16, u"NETWORK"},
+      {32, u"PPP"},      {3, u"UNKNOWN"},     {kNoFunction, u"UNKNOWN"}};
   for (const auto& [kind, name] : names) EXPECT_EQ(GetInterfaceKindName(kind), name) << kind;
 }
 
@@ -230,7 +238,7 @@ TEST_F(Codes, SerialFunctionsResolveToTheirPorts) {
       {0x01003039, SERIALCH1, 8, 0, "ttyACM1"},
       {0x01003039, SERIALCH1, 7, kErrorMoreData, ""},
       {0x01003039, SERIALDEBUG, 64, kErrorNotFound, ""},  // this layout has none
-      {0x01003040, SERIALHOST, 64, kErrorNotFound, ""},  // another serial number
+      {0x01003040, SERIALHOST, 64, kErrorNotFound, ""},   // another serial number
       {0xFE000000, SERIALHOST, 64, 0, "ttyS4"},
   };
   for (const auto& c : cases) {
@@ -243,8 +251,10 @@ TEST_F(Codes, SerialFunctionsResolveToTheirPorts) {
 }
 
 TEST_F(Codes, NetworkFunctionsAndDisabledAdapters) {
-  FakeUsbDevice composite{"1-1", 0x229C, 0x0001, std::string("000000012345"), 0,
-                          FakeSysfs::composite_functions("mvx0", 0), true};
+  FakeUsbDevice composite{"1-1",  0x229C,
+                          0x0001, std::string("000000012345"),
+                          0,      FakeSysfs::composite_functions("mvx0", 0),
+                          true};
   composite.interfaces[0].authorized = false;
   tree_.add_usb(composite);
   usb(2, 0x0005, "000000000009", {FakeInterface{0, std::nullopt, "", "", "mvx1"}});
@@ -327,9 +337,11 @@ TEST_F(Codes, LookupsDirectBroadAndFailed) {
 
   DeviceNode node;
   EXPECT_TRUE(FindPresentDevice("USB\\VID_229C&PID_0001&MI_04\\000000012345&0004", &node));
-  EXPECT_EQ(merovan::platform::devices::instance_id(node), "USB\\VID_229C&PID_0001&MI_04\\000000012345&0004");
+  EXPECT_EQ(merovan::platform::devices::instance_id(node),
+            "USB\\VID_229C&PID_0001&MI_04\\000000012345&0004");
   EXPECT_TRUE(FindPresentDevice("usb\\vid_229c&pid_0001\\000000012345", nullptr));
-  EXPECT_TRUE(FindPresentDevice("PCI\\VEN_10B2&DEV_3000&SUBSYS_00000000&REV_01\\0000:03:00.0", nullptr));
+  EXPECT_TRUE(
+      FindPresentDevice("PCI\\VEN_10B2&DEV_3000&SUBSYS_00000000&REV_01\\0000:03:00.0", nullptr));
   EXPECT_FALSE(FindPresentDevice("USB\\VID_229C&PID_0001&MI_08\\000000012345&0008", nullptr));
   EXPECT_FALSE(FindPresentDevice("USB\\VID_229C&PID_0001\\000000012346", nullptr));
 }

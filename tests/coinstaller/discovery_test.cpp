@@ -1,6 +1,8 @@
 // Broadcast discovery against merovan-sim in the device's namespace: two replies make one
 // complete record, more devices than the capacity, the narrow records, finding one device by
 // serial number, and a host without a usable adapter.
+#include "merovan/discovery.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +12,6 @@
 #include "merovan/coinstaller/coinstaller_results.h"
 #include "merovan/coinstaller/discovery_internal.h"
 #include "merovan/coinstaller/unit_text.h"
-#include "merovan/discovery.h"
 #include "merovan/link/wide_text.h"
 
 namespace {
@@ -32,8 +33,9 @@ class Discovery : public testing::Test {
 
 TEST_F(Discovery, TwoRepliesOfOneDeviceMakeOneCompleteRecord) {
   link_->device_address("10.35.69.1", 24);
-  link_->start_simulator("10.35.69.1", 74565,
-                         {"--identity1", "MV-3000", "--identity2", "REV-B", "--mac", "02:4D:56:01:23:45"});
+  link_->start_simulator(
+      "10.35.69.1", 74565,
+      {"--identity1", "MV-3000", "--identity2", "REV-B", "--mac", "02:4D:56:01:23:45"});
   std::vector<tagMVDISCINFOW> records(4);
   records[0].cbSize = sizeof(tagMVDISCINFOW);
   DWORD count = 4;
@@ -105,7 +107,9 @@ TEST_F(Discovery, MoreDevicesThanTheCapacity) {
   ASSERT_EQ(count, 2u);
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(records[i].cbSize, 1000u);
-    EXPECT_EQ(text(records[i].szAddress), u"10.35.69." + merovan::link::utf8_to_utf16(std::to_string(records[i].dwSerialNumber)));
+    EXPECT_EQ(
+        text(records[i].szAddress),
+        u"10.35.69." + merovan::link::utf8_to_utf16(std::to_string(records[i].dwSerialNumber)));
     EXPECT_EQ(text(records[i].szSubnetMask), u"255.255.255.0") << "both replies of each";
   }
   EXPECT_NE(records[0].dwSerialNumber, records[1].dwSerialNumber);

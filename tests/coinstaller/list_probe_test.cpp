@@ -2,22 +2,21 @@
 // no name lookup and no probe leaves it): merovan-sim answers at 127.0.0.1, a peer at
 // 127.0.0.3 answers from another port, and the other lines are skipped as the file says.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <thread>
 
+#include "fake_sysfs.h"
 #include "log_capture.h"
-#include "merovan/coinstaller/connected_devices.h"
 #include "merovan/coinstaller/coinstaller_settings.h"
+#include "merovan/coinstaller/connected_devices.h"
 #include "net_namespace.h"
 #include "sim_process.h"
-#include "fake_sysfs.h"
 #include "test_settings.h"
 
 namespace {
@@ -38,7 +37,8 @@ class WrongPortPeer {
       char buffer[64];
       sockaddr_in from{};
       socklen_t size = sizeof from;
-      if (::recvfrom(listen_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size) > 0)
+      if (::recvfrom(listen_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size) >
+          0)
         ::sendto(reply_, "answer", 6, 0, reinterpret_cast<sockaddr*>(&from), size);
     });
   }
@@ -102,7 +102,8 @@ TEST_F(ListedDevices, OnlyWhatAnswersFromTheDevicePortCounts) {
       "127.0.0.1:99999\n"       // 5: no valid port
       "\x01\xFF\x00junk\n"      // 6: bytes that are no name
       "127.0.0.4:2729\n";       // 7: nobody there
-  EXPECT_EQ(enumerate(std::string(kList, sizeof kList - 1)), std::vector<MerovanDeviceCode>{0xDB000002});
+  EXPECT_EQ(enumerate(std::string(kList, sizeof kList - 1)),
+            std::vector<MerovanDeviceCode>{0xDB000002});
   EXPECT_EQ(log.count("Address converted: 127.0.0.1 -> 127.0.0.1:2729"), 1u) << log.dump();
   EXPECT_EQ(log.count("Address converted: 127.0.0.3 -> 127.0.0.3:2729"), 1u);
   EXPECT_EQ(log.count("Address converted: 127.0.0.4:2729 -> 127.0.0.4:2729"), 1u);
@@ -114,7 +115,8 @@ TEST_F(ListedDevices, HostNamesAndLinePiecesCount) {
   const std::string list = "# c\n" + std::string(70, '1') + "\n127.0.0.4\nlocalhost  \n";
   EXPECT_EQ(enumerate(list), std::vector<MerovanDeviceCode>{0xDB000005});
   // A later line with the same endpoint takes its place.
-  EXPECT_EQ(enumerate("127.0.0.1\nlocalhost\n127.0.0.1\n"), std::vector<MerovanDeviceCode>{0xDB000003});
+  EXPECT_EQ(enumerate("127.0.0.1\nlocalhost\n127.0.0.1\n"),
+            std::vector<MerovanDeviceCode>{0xDB000003});
 }
 
 }  // namespace

@@ -2,11 +2,10 @@
 // tree, discover in a network namespace with merovan-sim, configure's answers for what it
 // cannot do) and merovan-coinstall, which the udev rule has systemd start.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "device_link.h"
 #include "fake_sysfs.h"
@@ -69,13 +68,15 @@ TEST(MerovanCommand, DevicesListsCodesFunctionsAndPorts) {
       << run.output;
   EXPECT_NE(run.output.find("  SERIALHOST   /dev/ttyACM0\n"), std::string::npos);
   EXPECT_NE(run.output.find("  SERIALCH2    /dev/ttyACM2\n"), std::string::npos);
-  EXPECT_NE(run.output.find("  NETWORK      mvnone0, no IPv4 address, device by rule at 10.35.69.1\n"),
-            std::string::npos);
+  EXPECT_NE(
+      run.output.find("  NETWORK      mvnone0, no IPv4 address, device by rule at 10.35.69.1\n"),
+      std::string::npos);
   EXPECT_NE(run.output.find("fe000000  PCI card  PCI\\VEN_10B2&DEV_3000"), std::string::npos);
   EXPECT_NE(run.output.find("  SERIALHOST   /dev/ttyS4\n"), std::string::npos);
 
   FakeSysfs empty;
-  EXPECT_EQ(merovan_command({"devices", "--sysfs", empty.root()}).output, "no Merovan device attached\n");
+  EXPECT_EQ(merovan_command({"devices", "--sysfs", empty.root()}).output,
+            "no Merovan device attached\n");
 }
 
 TEST(MerovanCommand, ConfigureSaysWhatItCannotDo) {

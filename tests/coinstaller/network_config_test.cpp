@@ -3,12 +3,11 @@
 // address the device reports, a device that already answers, the configuration lock held by
 // another program, and a device whose hardware address is not the family's.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 
@@ -33,7 +32,8 @@ using merovan::test::LogCapture;
 std::string answering_address(DeviceLink& link) {
   std::string text;
   DWORD result = 0xFFFFFFFF;
-  link.host().run([&] { result = GetMerovanInterfaceAddress(DeviceLink::kCode, NETWORK, &text, 64); });
+  link.host().run(
+      [&] { result = GetMerovanInterfaceAddress(DeviceLink::kCode, NETWORK, &text, 64); });
   return result == 0 ? text : "error " + std::to_string(result);
 }
 
@@ -63,7 +63,8 @@ TEST_F(Configuration, TheSerialNumberGivesTheHostItsAddress) {
   EXPECT_TRUE(up) << "restarted";
   EXPECT_EQ(merovan::test::read_file(link_->ipv6_switch()), "1\n") << "IPv6 unbound";
   EXPECT_EQ(answering_address(*link_), "10.35.69.1");
-  EXPECT_TRUE(log.contains("Auto-configuring network adapter-FOUND NORMAL(10.35.69.6)")) << log.dump();
+  EXPECT_TRUE(log.contains("Auto-configuring network adapter-FOUND NORMAL(10.35.69.6)"))
+      << log.dump();
   EXPECT_TRUE(log.contains(std::string("ConfigureNetworkAdapter(") + DeviceLink::kNetworkFunction +
                            ", 10.35.69.6, 255.255.255.0)"));
   EXPECT_TRUE(log.contains("ConfigureTcpIpRegKey(10.35.69.6, 255.255.255.0)"));
@@ -94,8 +95,8 @@ struct Reported {
   std::string address;
   int prefix;
   std::string mask;
-  std::string host;        // what the host adapter becomes
-  std::string logged;      // the host address as the log prints it
+  std::string host;    // what the host adapter becomes
+  std::string logged;  // the host address as the log prints it
 };
 
 class Fallback : public Configuration, public testing::WithParamInterface<Reported> {};
@@ -117,11 +118,10 @@ TEST_P(Fallback, TheAddressTheDeviceReportsDecides) {
   EXPECT_FALSE(log.contains("Unable to configure the adapter at all"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Fallback,
-                         testing::Values(Reported{"192.168.5.20", 24, "255.255.255.0",
-                                                  "192.168.5.6/24", "0605a8c0"},
-                                         Reported{"10.1.2.1", 16, "255.255.0.0", "10.1.0.6/16",
-                                                  "0600010a"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Fallback,
+    testing::Values(Reported{"192.168.5.20", 24, "255.255.255.0", "192.168.5.6/24", "0605a8c0"},
+                    Reported{"10.1.2.1", 16, "255.255.0.0", "10.1.0.6/16", "0600010a"}));
 
 // Another program holding the configuration lock: the flock(1) tool of util-linux, with its
 // description written into the lock file.
@@ -142,7 +142,8 @@ class LockHolder {
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     char buffer[16] = {};
-    held_ = pid_ > 0 && ::read(out[0], buffer, sizeof buffer) > 0 && std::string(buffer) == "held\n";
+    held_ =
+        pid_ > 0 && ::read(out[0], buffer, sizeof buffer) > 0 && std::string(buffer) == "held\n";
     ::close(out[0]);
   }
   ~LockHolder() {
@@ -168,7 +169,8 @@ TEST_F(Configuration, AnotherProgramHoldingTheLockGives167) {
     result = ConfigureNetworkAdapter(DeviceLink::kNetworkFunction, "10.35.69.6", "255.255.255.0");
   });
   EXPECT_EQ(result, kErrorLockFailed);
-  EXPECT_EQ(log.count("Could not lock netcfg for modification (held by NetSetupTool)"), 4u) << log.dump();
+  EXPECT_EQ(log.count("Could not lock netcfg for modification (held by NetSetupTool)"), 4u)
+      << log.dump();
   ASSERT_FALSE(log.lines().empty());
   EXPECT_EQ(log.lines().back(),
             "Another application heled on to the lock for too long or access was denied");
@@ -184,7 +186,8 @@ TEST_F(Configuration, AnswerFromAnotherHardwareAddress) {
   DWORD arp = 0;
   link_->host().run([&] { arp = SendMerovanARP("10.35.69.6", network_order(0x0A234501)); });
   EXPECT_EQ(arp, kErrorNotFound);
-  EXPECT_EQ(log.count("Merovan found, but MAC address (02:11:22:33:44:55) didn't match expected"), 1u)
+  EXPECT_EQ(log.count("Merovan found, but MAC address (02:11:22:33:44:55) didn't match expected"),
+            1u)
       << log.dump();
   const auto lines = log.lines();
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
@@ -197,7 +200,8 @@ TEST_F(Configuration, AnswerFromAnotherHardwareAddress) {
   // Neither the check nor discovery (nothing answers it) finds the device.
   std::string text;
   DWORD result = 0;
-  link_->host().run([&] { result = GetMerovanInterfaceAddress(DeviceLink::kCode, NETWORK, &text, 64); });
+  link_->host().run(
+      [&] { result = GetMerovanInterfaceAddress(DeviceLink::kCode, NETWORK, &text, 64); });
   EXPECT_EQ(result, kErrorNotFound);
   EXPECT_EQ(text, "0.0.0.0");
 }

@@ -8,7 +8,6 @@
 #include <net/if.h>
 
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -29,7 +28,8 @@ std::optional<devices::DeviceNode> node_of_event(const std::string& event) {
     char* end = nullptr;
     const unsigned long index = std::strtoul(event.c_str() + 4, &end, 10);
     char name[IF_NAMESIZE] = {};
-    if (*end != '\0' || index == 0 || ::if_indextoname(static_cast<unsigned>(index), name) == nullptr)
+    if (*end != '\0' || index == 0 ||
+        ::if_indextoname(static_cast<unsigned>(index), name) == nullptr)
       return std::nullopt;
     std::vector<devices::NetworkAdapter> adapters;
     devices::network_adapters(adapters);
@@ -51,7 +51,8 @@ DWORD pass(HDEVINFO set, BOOL postProcessing) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Runs the Merovan co-installer for one device (started by merovan-coinstall@.service)."};
+  CLI::App app{
+      "Runs the Merovan co-installer for one device (started by merovan-coinstall@.service)."};
   std::string event, sysfs;
   bool verbose = false;
   app.add_option("event", event, "net-<interface index> or pcmcia-<bus name>")->required();

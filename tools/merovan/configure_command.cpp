@@ -34,22 +34,32 @@ bool parse_code(std::string text, MerovanDeviceCode& code) {
 
 const char* explain(DWORD result) {
   switch (result) {
-    case kErrorNotFound: return "the device, its network function or its network adapter was not found";
-    case kErrorInvalidParameter: return "devices of this kind have no address rule";
-    case kErrorInvalidAddress: return "the address the device reports cannot be used";
-    case kErrorLockFailed: return "another program holds the network configuration lock";
-    case kErrorGenFailure: return "the device did not answer after either configuration";
-    case kErrorNetCfgInitialize: return "the network configuration could not be read";
-    case kErrorExtraProtocols: return "a protocol could not be unbound from the adapter";
-    case 5: return "not allowed to change the network configuration (run as root)";
-    default: return "the configuration failed";
+    case kErrorNotFound:
+      return "the device, its network function or its network adapter was not found";
+    case kErrorInvalidParameter:
+      return "devices of this kind have no address rule";
+    case kErrorInvalidAddress:
+      return "the address the device reports cannot be used";
+    case kErrorLockFailed:
+      return "another program holds the network configuration lock";
+    case kErrorGenFailure:
+      return "the device did not answer after either configuration";
+    case kErrorNetCfgInitialize:
+      return "the network configuration could not be read";
+    case kErrorExtraProtocols:
+      return "a protocol could not be unbound from the adapter";
+    case 5:
+      return "not allowed to change the network configuration (run as root)";
+    default:
+      return "the configuration failed";
   }
 }
 
 // "usb0 10.35.69.6/255.255.255.0", or the interface alone when it has no address.
 std::string adapter_state(MerovanDeviceCode code) {
   std::string id, interface;
-  if (FindNetworkInterfaceDeviceId(code, &id, 256) != 0 || !GetNetworkAdapterInstanceGuid(id, &interface))
+  if (FindNetworkInterfaceDeviceId(code, &id, 256) != 0 ||
+      !GetNetworkAdapterInstanceGuid(id, &interface))
     return "";
   std::vector<platform::iphelper::Adapter> adapters;
   platform::iphelper::adapters(adapters);
@@ -78,8 +88,8 @@ int configure(const std::string& code_text, const std::string& sysfs, bool verbo
   std::string answer;
   GetMerovanInterfaceAddress(code, NETWORK, &answer, 64);
   if (after == before)
-    std::printf("%08x: the device already answers at %s; %s left as it was\n", code,
-                answer.c_str(), after.c_str());
+    std::printf("%08x: the device already answers at %s; %s left as it was\n", code, answer.c_str(),
+                after.c_str());
   else
     std::printf("%08x: configured %s; the device answers at %s\n", code, after.c_str(),
                 answer.c_str());

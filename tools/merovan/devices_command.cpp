@@ -26,14 +26,16 @@ std::string describe(MerovanDeviceCode code) {
   const DWORD kind = DeviceKind(code);
   char text[96];
   if (kind <= 23)
-    std::snprintf(text, sizeof text, "USB product 0x%04X, serial number %u", kind, DeviceNumber(code));
+    std::snprintf(text, sizeof text, "USB product 0x%04X, serial number %u", kind,
+                  DeviceNumber(code));
   else if (kind == kKindUsb0801 || kind == kKindUsb0901)
     std::snprintf(text, sizeof text, "USB product 0x%04X, serial number %u",
                   kind == kKindUsb0801 ? 0x0801u : 0x0901u, DeviceNumber(code));
   else if (kind == kKindSerialText)
     std::snprintf(text, sizeof text, "USB serial text %u", DeviceNumber(code));
   else if (kind == kKindListed)
-    std::snprintf(text, sizeof text, "network device of line %u of Merovans.lst", DeviceNumber(code));
+    std::snprintf(text, sizeof text, "network device of line %u of Merovans.lst",
+                  DeviceNumber(code));
   else if (kind == kKindPci)
     std::snprintf(text, sizeof text, "PCI card");
   else if (kind == kKindPcCard)

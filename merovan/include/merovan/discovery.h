@@ -15,13 +15,13 @@
 #include "merovan/win_types.h"
 
 struct tagMVDISCINFOW {
-  DWORD cbSize;             // 172, set by the caller in the first record
-  WCHAR szAddress[16];      // the device's IPv4 address, dotted
-  WCHAR szSubnetMask[16];   // its subnet mask, dotted (from the address reply)
-  WCHAR szIdentity1[16];    // identity text 1 (10 characters)
+  DWORD cbSize;            // 172, set by the caller in the first record
+  WCHAR szAddress[16];     // the device's IPv4 address, dotted
+  WCHAR szSubnetMask[16];  // its subnet mask, dotted (from the address reply)
+  WCHAR szIdentity1[16];   // identity text 1 (10 characters)
   DWORD dwSerialNumber;
-  WCHAR szIdentity2[16];    // identity text 2 (10 characters)
-  WCHAR szMacAddress[18];   // hardware address text (17 characters)
+  WCHAR szIdentity2[16];   // identity text 2 (10 characters)
+  WCHAR szMacAddress[18];  // hardware address text (17 characters)
 };
 static_assert(sizeof(tagMVDISCINFOW) == 172);
 static_assert(offsetof(tagMVDISCINFOW, szAddress) == 4);

@@ -8,8 +8,7 @@
 
 namespace merovan::test {
 
-DeviceLink::DeviceLink()
-    : hostEnd_(interface_name("mvh")), deviceEnd_(interface_name("mvd")) {
+DeviceLink::DeviceLink() : hostEnd_(interface_name("mvh")), deviceEnd_(interface_name("mvd")) {
   settings_ = std::make_unique<TestSettings>(tree_.root());
   ipv6_ = settings_->ipv6_switch(hostEnd_);
   tree_.add_usb(FakeUsbDevice{"1-1", 0x229C, 0x0001, std::string("000000074565"), 0,
@@ -55,8 +54,8 @@ std::vector<std::string> DeviceLink::host_addresses() {
 
 void DeviceLink::start_simulator(const std::string& address, unsigned serial,
                                  std::vector<std::string> more) {
-  std::vector<std::string> arguments{"--udp",  "2729",   "--udp-any",  "--address",
-                                     address,  "--serial", std::to_string(serial)};
+  std::vector<std::string> arguments{"--udp", "2729",     "--udp-any",           "--address",
+                                     address, "--serial", std::to_string(serial)};
   arguments.insert(arguments.end(), more.begin(), more.end());
   device_->run([&] { simulators_.push_back(std::make_unique<SimProcess>(arguments)); });
 }

@@ -62,7 +62,8 @@ std::string FakeSysfs::add_usb(const FakeUsbDevice& device) {
                                  : device.name + ":1." + std::to_string(intf.number);
     const std::string idir = dir + "/" + name;
     write_file(idir + "/bInterfaceNumber", hex(intf.number, 2) + "\n");
-    if (intf.associationFirst) write_file(idir + "/iad_bFirstInterface", hex(*intf.associationFirst, 2) + "\n");
+    if (intf.associationFirst)
+      write_file(idir + "/iad_bFirstInterface", hex(*intf.associationFirst, 2) + "\n");
     write_file(idir + "/authorized", intf.authorized ? "1\n" : "0\n");
     if (!intf.acmTty.empty()) fs::create_directories(idir + "/tty/" + intf.acmTty);
     if (!intf.serialTty.empty())

@@ -43,7 +43,8 @@ std::vector<std::string> LogCapture::lines() const {
   const std::string text = whole_output().substr(start_);
   std::vector<std::string> out;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(std::regex_replace(line, prefix, ""));
+  for (std::string line; std::getline(in, line);)
+    out.push_back(std::regex_replace(line, prefix, ""));
   return out;
 }
 

@@ -14,9 +14,9 @@
 namespace merovan::test {
 
 // Skips the test unless the process may create network namespaces.
-#define SKIP_UNLESS_ROOT()                                                                     \
-  do {                                                                                         \
-    if (!::merovan::test::can_create_namespaces())                                             \
+#define SKIP_UNLESS_ROOT()                                                                        \
+  do {                                                                                            \
+    if (!::merovan::test::can_create_namespaces())                                                \
       GTEST_SKIP() << "needs root (CAP_SYS_ADMIN) to create network namespaces; CI runs as root"; \
   } while (0)
 
