@@ -11,6 +11,8 @@
 
 // Every public header compiles for an outside user.
 #include "merovan/bstr.h"
+#include "merovan/coinstaller.h"
+#include "merovan/discovery.h"
 #include "merovan/errors.h"
 #include "merovan/frame.h"
 #include "merovan/hresult.h"
@@ -116,6 +118,10 @@ const char* const kFoundationExports[] = {
     "_Z27SaveProtectedStringPropertyPKDsS0_",
     "_Z29ComboBox_GetSelectionItemDatam",
     "_Z7IsVistav",
+    // The co-installer entry and network discovery.
+    "CoDeviceInstall",
+    "_Z24DiscoverNetworkMerovansWP14tagMVDISCINFOWPj",
+    "_Z24DiscoverNetworkMerovansAP14tagMVDISCINFOAPj",
 };
 
 TEST(Exports, FoundationOperationsAreExportedAndResolve) {
