@@ -2,6 +2,9 @@
 // chainLock. Frames go to the newest entry; a consumer hands a frame on to the entry below.
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
 
 #include "merovan/interface.h"
 #include "merovan/link/interface_internal.h"
@@ -19,10 +22,31 @@ constexpr std::uint64_t kSentinelMark = ~std::uint64_t{0};
 
 bool is_sentinel(const tag_INTERFACENOTIFY* e) { return e->window == kSentinelMark; }
 
-bool lock_chain(const tagMVINTF* intf) {
-  return intf->chainLock != 0 && pf::wait_one(intf->chainLock, pf::INFINITE) == pf::WAIT_OBJECT_0;
+// Windows of this process that are registered as the client of a line another interface of
+// this process serves. They get frames as copy-data packages, as a client in another process
+// does, so that each side keeps its own copy.
+struct ClientWindows {
+  std::mutex mutex;
+  std::unordered_multiset<HWND> windows;
+  std::atomic<int> count{0};  // lets deliveries skip the lookup while there is none
+};
+
+ClientWindows& client_windows() {
+  static auto* c = new ClientWindows;
+  return *c;
 }
-void unlock_chain(const tagMVINTF* intf) { pf::release_mutex(intf->chainLock); }
+
+bool is_local_client(HWND window) {
+  auto& c = client_windows();
+  if (c.count.load(std::memory_order_relaxed) == 0) return false;
+  std::lock_guard lock(c.mutex);
+  return c.windows.count(window) != 0;
+}
+
+// Frames for a window of another process (or a client window of this one) travel as a copy.
+bool copied_to(HWND window) { return !pf::is_window_of_this_process(window) || is_local_client(window); }
+
+
 
 // The entry whose cookie is `cookie`, walking down from the sentinel; the sentinel answers to
 // the cookie -1. With the chain lock held.
@@ -43,21 +67,24 @@ Delivery notify_entry(tagMVINTF* intf, tag_INTERFACENOTIFY* entry, const limp_ms
   if (entry != nullptr && is_sentinel(entry)) entry = entry->next;
   while (entry != nullptr) {
     if (entry->window != 0) {
-      if (!pf::is_window_of_this_process(entry->window)) {
+      if (copied_to(entry->window)) {
         pf::COPYDATASTRUCT package{MVCD_FRAME, static_cast<DWORD>(limp_len(frame)),
                                    const_cast<limp_msg*>(frame)};
         pf::send_message(entry->window, pf::WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&package));
         return Delivery::Copied;
       }
       auto* owned = const_cast<limp_msg*>(frame);
+      // Counted before it is posted, so that the count never misses a frame in flight: the
+      // window may handle the notification (and count it down) before post_message returns.
+      LONG* count = entry->window == intf->ownerWindow ? intf->postCount : nullptr;
+      if (count != nullptr) std::atomic_ref<LONG>(*count).fetch_add(1);
       if (!pf::post_message(entry->window, MVWM_FRAME, reinterpret_cast<WPARAM>(owned),
-                            reinterpret_cast<LPARAM>(intf))) {
+                            reinterpret_cast<LPARAM>(intf), release_dropped_frame)) {
+        if (count != nullptr) std::atomic_ref<LONG>(*count).fetch_sub(1);
         entry = entry->next;  // the window is gone: the entry below takes the frame
         continue;
       }
       entry->pending = owned;
-      if (entry->window == intf->ownerWindow && intf->postCount != nullptr)
-        std::atomic_ref<LONG>(*intf->postCount).fetch_add(1);
       return Delivery::Handed;
     }
     if (entry->pending != nullptr) {
@@ -76,6 +103,12 @@ Delivery notify_entry(tagMVINTF* intf, tag_INTERFACENOTIFY* entry, const limp_ms
 
 }  // namespace
 
+bool lock_chain(const tagMVINTF* intf) {
+  const HANDLE lock = load_member(intf->chainLock);
+  return lock != 0 && pf::wait_one(lock, pf::INFINITE) == pf::WAIT_OBJECT_0;
+}
+void unlock_chain(const tagMVINTF* intf) { pf::release_mutex(load_member(intf->chainLock)); }
+
 Delivery deliver_frame(tagMVINTF* intf, void* cookie, const limp_msg* frame) {
   if (intf == nullptr || frame == nullptr || !lock_chain(intf)) return Delivery::Dropped;
   Delivery outcome = Delivery::Dropped;
@@ -91,6 +124,45 @@ Delivery deliver_frame(tagMVINTF* intf, void* cookie, const limp_msg* frame) {
 
 void deliver_owned_frame(tagMVINTF* intf, limp_msg* frame) {
   if (deliver_frame(intf, nullptr, frame) != Delivery::Handed) std::free(frame);
+}
+
+void deliver_owned_frames(tagMVINTF* intf, limp_msg* const* frames, std::size_t n) {
+  if (n == 0) return;
+  const bool locked = intf != nullptr && lock_chain(intf);
+  for (std::size_t i = 0; i < n; ++i) {
+    Delivery outcome = Delivery::Dropped;
+    if (locked && intf->chain != nullptr && intf->chain->next != nullptr)
+      outcome = notify_entry(intf, intf->chain->next, frames[i]);
+    if (outcome != Delivery::Handed) std::free(frames[i]);
+  }
+  if (locked) unlock_chain(intf);
+}
+
+void pass_frame_below(tagMVINTF* intf, void* cookie, const limp_msg* frame) {
+  if (intf == nullptr || frame == nullptr || cookie == nullptr) return;
+  const std::size_t size = limp_len(frame);
+  auto* copy = static_cast<limp_msg*>(std::malloc(size));
+  if (copy == nullptr) return;
+  std::memcpy(copy, frame, size);
+  if (deliver_frame(intf, cookie, copy) != Delivery::Handed) std::free(copy);
+}
+
+void release_dropped_frame(UINT, WPARAM frame, LPARAM) { std::free(reinterpret_cast<limp_msg*>(frame)); }
+
+void add_local_client(HWND window) {
+  if (!pf::is_window_of_this_process(window)) return;
+  auto& c = client_windows();
+  std::lock_guard lock(c.mutex);
+  c.windows.insert(window);
+  c.count.store(static_cast<int>(c.windows.size()));
+}
+
+void remove_local_client(HWND window) {
+  auto& c = client_windows();
+  std::lock_guard lock(c.mutex);
+  auto it = c.windows.find(window);
+  if (it != c.windows.end()) c.windows.erase(it);
+  c.count.store(static_cast<int>(c.windows.size()));
 }
 
 void remove_all_entries(tagMVINTF* intf) {
@@ -118,6 +190,8 @@ using merovan::link::Delivery;
 
 void* NotifyRedirect(tagMVINTF* intf, HWND w) {
   namespace pf = merovan::platform;
+  WriteLog(3, u"NotifyRedirect(%s, %p)", merovan::link::logged_address(intf),
+           reinterpret_cast<void*>(w));
   if (intf == nullptr) return nullptr;
   auto* entry = static_cast<tag_INTERFACENOTIFY*>(std::calloc(1, sizeof(tag_INTERFACENOTIFY)));
   if (entry == nullptr) return nullptr;
@@ -129,7 +203,7 @@ void* NotifyRedirect(tagMVINTF* intf, HWND w) {
       return nullptr;
     }
   }
-  if (intf->chainLock == 0 || pf::wait_one(intf->chainLock, pf::INFINITE) != pf::WAIT_OBJECT_0) {
+  if (!merovan::link::lock_chain(intf)) {
     WriteLog(3, u"Could not add the window to the chain\n");
     if (entry->event != 0) pf::close_handle(entry->event);
     std::free(entry);
@@ -139,7 +213,7 @@ void* NotifyRedirect(tagMVINTF* intf, HWND w) {
   if (sentinel == nullptr) {
     sentinel = static_cast<tag_INTERFACENOTIFY*>(std::calloc(1, sizeof(tag_INTERFACENOTIFY)));
     if (sentinel == nullptr) {
-      pf::release_mutex(intf->chainLock);
+      merovan::link::unlock_chain(intf);
       if (entry->event != 0) pf::close_handle(entry->event);
       std::free(entry);
       return nullptr;
@@ -152,7 +226,7 @@ void* NotifyRedirect(tagMVINTF* intf, HWND w) {
   entry->next = sentinel->next;
   if (sentinel->next != nullptr) sentinel->next->prev = entry;
   sentinel->next = entry;
-  pf::release_mutex(intf->chainLock);
+  merovan::link::unlock_chain(intf);
   return reinterpret_cast<void*>(w != 0 ? w : entry->event);
 }
 
@@ -167,9 +241,8 @@ void NotifyPassthrough(tagMVINTF* intf, void* cookie, const limp_msg* frame) {
 
 limp_msg* EndNotifyRedirect(tagMVINTF* intf, void* cookie) {
   namespace pf = merovan::platform;
-  if (intf == nullptr || intf->isOpen == 0) return nullptr;
-  if (intf->chainLock == 0 || pf::wait_one(intf->chainLock, pf::INFINITE) != pf::WAIT_OBJECT_0)
-    return nullptr;
+  if (intf == nullptr || !merovan::link::is_open(intf)) return nullptr;
+  if (!merovan::link::lock_chain(intf)) return nullptr;
   limp_msg* frame = nullptr;
   tag_INTERFACENOTIFY* e = merovan::link::find_entry(intf, cookie);
   if (e != nullptr) {
@@ -180,6 +253,6 @@ limp_msg* EndNotifyRedirect(tagMVINTF* intf, void* cookie) {
     frame = e->pending;
     std::free(e);
   }
-  pf::release_mutex(intf->chainLock);
+  merovan::link::unlock_chain(intf);
   return frame;
 }

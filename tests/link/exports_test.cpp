@@ -11,6 +11,9 @@
 
 // Every public header compiles for an outside user.
 #include "merovan/bstr.h"
+#include "merovan/connection.h"
+#include "merovan/coinstaller.h"
+#include "merovan/discovery.h"
 #include "merovan/errors.h"
 #include "merovan/frame.h"
 #include "merovan/hresult.h"
@@ -19,6 +22,7 @@
 #include "merovan/log.h"
 #include "merovan/notify.h"
 #include "merovan/settings.h"
+#include "merovan/sharing.h"
 #include "merovan/settings_store.h"
 #include "merovan/window_utils.h"
 
@@ -70,6 +74,16 @@ const char* const kFoundationExports[] = {
     "_Z17EndNotifyRedirectP9tagMVINTFPv",
     "_Z21SaveInterfaceSettingsPK9tagMVINTF",
     "_Z21LoadInterfaceSettingsP9tagMVINTF",
+    // Connections, under their plain names, and the sharing of lines between processes.
+    "OpenMerovanConnection",
+    "CloseMerovanConnection",
+    "SendToMerovan",
+    "ReceiveFromMerovan",
+    "ResetMerovan",
+    "WrapMerovanConnection",
+    "UnwrapMerovanConnection",
+    "_Z17IsCopyDataMessagej",
+    "_Z21HandleCopyDataMessagemjmlP9tagMVINTF",
     // Registry keys, the settings store and the window helpers.
     "_Z10Edit_ScanfmPKDsz",
     "_Z10GetDlgItemmi",
@@ -116,6 +130,10 @@ const char* const kFoundationExports[] = {
     "_Z27SaveProtectedStringPropertyPKDsS0_",
     "_Z29ComboBox_GetSelectionItemDatam",
     "_Z7IsVistav",
+    // The co-installer entry and network discovery.
+    "CoDeviceInstall",
+    "_Z24DiscoverNetworkMerovansWP14tagMVDISCINFOWPj",
+    "_Z24DiscoverNetworkMerovansAP14tagMVDISCINFOAPj",
 };
 
 TEST(Exports, FoundationOperationsAreExportedAndResolve) {

@@ -13,5 +13,10 @@ void add_decode_command(CLI::App& app);
 void add_encode_command(CLI::App& app);
 void add_new_command(CLI::App& app);
 void add_send_command(CLI::App& app);
+void add_reset_command(CLI::App& app);
+void add_monitor_command(CLI::App& app);
+void add_discover_command(CLI::App& app);
+void add_devices_command(CLI::App& app);
+void add_configure_command(CLI::App& app);
 
 }  // namespace merovan::tool

@@ -16,6 +16,11 @@ int main(int argc, char** argv) {
   merovan::tool::add_send_command(app);
   merovan::tool::add_new_command(app);
   merovan::tool::add_encode_command(app);
+  merovan::tool::add_reset_command(app);
+  merovan::tool::add_monitor_command(app);
+  merovan::tool::add_discover_command(app);
+  merovan::tool::add_devices_command(app);
+  merovan::tool::add_configure_command(app);
 
   CLI11_PARSE(app, argc, argv);
   return merovan::tool::g_exit_status;
