@@ -17,6 +17,14 @@ void put16(Bytes& out, std::uint16_t value) {
 
 }  // namespace
 
+RomLayout plain_rom(std::uint32_t firstAddress, std::size_t records, std::size_t recordSize) {
+  RomLayout layout;
+  layout.firstAddress = firstAddress;
+  layout.records = records;
+  layout.recordSize = recordSize;
+  return layout;
+}
+
 Bytes rom_bytes(const RomLayout& layout) {
   Bytes out{'B', 'I', 'N', ':'};
   put32(out, layout.value);

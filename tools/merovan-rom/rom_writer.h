@@ -27,6 +27,9 @@ struct RomLayout {
   std::string markText;
 };
 
+// `records` records of `recordSize` filler bytes each, the first at `firstAddress`; no texts.
+RomLayout plain_rom(std::uint32_t firstAddress, std::size_t records, std::size_t recordSize);
+
 // The file's bytes. Each text is followed by a zero byte, as a text a tool writes into a ROM
 // image is. A record whose text does not fit grows to hold it; every other data byte
 // is a non-printable filler that differs from record to record, so the filler never forms a
