@@ -11,5 +11,6 @@ extern int g_exit_status;
 
 void add_decode_command(CLI::App& app);
 void add_send_command(CLI::App& app);
+void add_info_command(CLI::App& app);
 
 }  // namespace merovan::tool
