@@ -60,17 +60,12 @@ Bytes frame(BYTE msgClass, BYTE code, const Bytes& payload) {
 
 // The frames a download of the file sends: begin, one record command per record, end.
 std::vector<Bytes> download_frames(const rom::Bytes& file, std::size_t recordSize) {
+  const std::vector<Bytes> payloads = rom::download_payloads(file, recordSize);
   std::vector<Bytes> frames;
-  frames.push_back(frame(2, 0, {file[4], file[5], file[6], file[7], 0, 0, 0, 0, 2}));
-  for (std::size_t at = 8; at < file.size(); at += 8 + recordSize) {
-    Bytes payload(file.begin() + static_cast<std::ptrdiff_t>(at),
-                  file.begin() + static_cast<std::ptrdiff_t>(at + 8));
-    payload.push_back(2);
-    payload.insert(payload.end(), file.begin() + static_cast<std::ptrdiff_t>(at + 8),
-                   file.begin() + static_cast<std::ptrdiff_t>(at + 8 + recordSize));
-    frames.push_back(frame(2, 1, payload));
+  for (std::size_t i = 0; i < payloads.size(); ++i) {
+    const BYTE code = i == 0 ? 0 : i + 1 == payloads.size() ? 3 : 1;
+    frames.push_back(frame(2, code, payloads[i]));
   }
-  frames.push_back(frame(2, 3, {2}));
   return frames;
 }
 

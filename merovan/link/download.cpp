@@ -6,6 +6,7 @@
 // Records go out one frame each without waiting for an acknowledgement. The only check during
 // the stream is a zero-time receive after each record: a device that objects says so by sending
 // anything at all.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -274,14 +275,23 @@ bool query_version(tagMVINTF* conn, Item item, VersionAnswer& answer) {
   return true;
 }
 
-// The wait after a "download starts" command: nothing, or anything but a rejection, lets the
-// download go on.
-enum class StartReply { ok, rejected, failed };
-StartReply wait_after_start(tagMVINTF* conn) {
+// Sends a "download starts" command and waits for an objection: nothing, or anything but a
+// rejection, lets the download go on. A wait that fails records `waitFailed`.
+bool announce(tagMVINTF* conn, MessageId id, std::span<const BYTE> payload, DWORD waitFailed) {
+  if (!send_command(conn, id, payload)) {
+    fail_with(conn, MVWERR_DOWNLOAD_INCOMPLETE);
+    return false;
+  }
   const Received got = receive(conn, kCommandReplyWaitMs);
-  if (got.failed) return StartReply::failed;
-  if (got.frame && is(*got.frame, kRejection)) return StartReply::rejected;
-  return StartReply::ok;
+  if (got.failed) {
+    fail_with(conn, waitFailed);
+    return false;
+  }
+  if (got.frame && is(*got.frame, kRejection)) {
+    fail_with(conn, MVWERR_DOWNLOAD_REJECTED);
+    return false;
+  }
+  return true;
 }
 
 bool protocol_download(tagMVINTF* conn, std::FILE* file) {
@@ -299,15 +309,7 @@ bool protocol_download(tagMVINTF* conn, std::FILE* file) {
   const BYTE channel = info.kind == IMPKIND_PROTOCOL_CHANNEL1 ? 0 : 1;
 
   const BYTE starts[] = {channel, info.protocolId, 0};
-  if (!send_command(conn, kProtocolDownloadStarts, starts)) {
-    fail_with(conn, MVWERR_DOWNLOAD_INCOMPLETE);
-    return false;
-  }
-  switch (wait_after_start(conn)) {
-    case StartReply::rejected: fail_with(conn, MVWERR_DOWNLOAD_REJECTED); return false;
-    case StartReply::failed: fail_with(conn, MVWERR_DOWNLOAD_INCOMPLETE); return false;
-    case StartReply::ok: break;
-  }
+  if (!announce(conn, kProtocolDownloadStarts, starts, MVWERR_DOWNLOAD_INCOMPLETE)) return false;
 
   std::rewind(file);
   if (!download_records(conn, file)) return false;
@@ -357,15 +359,7 @@ bool controller_download(tagMVINTF* conn, std::FILE* file) {
     return false;
   }
 
-  if (!send_command(conn, kControllerDownloadStarts)) {
-    fail_with(conn, MVWERR_DOWNLOAD_INCOMPLETE);
-    return false;
-  }
-  switch (wait_after_start(conn)) {
-    case StartReply::rejected: fail_with(conn, MVWERR_DOWNLOAD_REJECTED); return false;
-    case StartReply::failed: fail_with(conn, MVWERR_DOWNLOAD_NO_RESPONSE); return false;
-    case StartReply::ok: break;
-  }
+  if (!announce(conn, kControllerDownloadStarts, {}, MVWERR_DOWNLOAD_NO_RESPONSE)) return false;
 
   if (!download_records(conn, file)) {
     std::fputs(kTextRecordsFailed, stdout);

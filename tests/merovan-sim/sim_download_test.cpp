@@ -21,18 +21,14 @@ constexpr int kGenerousMs = 3000;
 // Sends a ROM file as a host downloads it: begin with the file's value, one record command per
 // record (8 header bytes, 0x02, data), end. Returns what came back before the end command.
 std::vector<Bytes> sendDownload(RawLink& link, const rom::Bytes& file, std::size_t recordSize) {
-    link.send(makeFrame(2, 0x00, {file[4], file[5], file[6], file[7], 0, 0, 0, 0, 0x02}));
+    const std::vector<Bytes> payloads = rom::download_payloads(file, recordSize);
+    link.send(makeFrame(2, 0x00, payloads.front()));
     std::vector<Bytes> during;
-    for (std::size_t at = 8; at < file.size(); at += 8 + recordSize) {
-        Bytes payload(file.begin() + static_cast<std::ptrdiff_t>(at),
-                      file.begin() + static_cast<std::ptrdiff_t>(at + 8));
-        payload.push_back(0x02);
-        payload.insert(payload.end(), file.begin() + static_cast<std::ptrdiff_t>(at + 8),
-                       file.begin() + static_cast<std::ptrdiff_t>(at + 8 + recordSize));
-        link.send(makeFrame(2, 0x01, payload));
+    for (std::size_t i = 1; i + 1 < payloads.size(); ++i) {
+        link.send(makeFrame(2, 0x01, payloads[i]));
         for (auto& read : link.readUntil(1, 50)) during.push_back(read);
     }
-    link.send(makeFrame(2, 0x03, {0x02}));
+    link.send(makeFrame(2, 0x03, payloads.back()));
     return during;
 }
 

@@ -47,6 +47,20 @@ Bytes rom_bytes(const RomLayout& layout) {
   return out;
 }
 
+std::vector<Bytes> download_payloads(const Bytes& file, std::size_t recordSize) {
+  std::vector<Bytes> out;
+  out.push_back({file[4], file[5], file[6], file[7], 0, 0, 0, 0, 0x02});
+  for (std::size_t at = 8; at + 8 + recordSize <= file.size(); at += 8 + recordSize) {
+    const auto record = file.begin() + static_cast<std::ptrdiff_t>(at);
+    Bytes payload(record, record + 8);
+    payload.push_back(0x02);
+    payload.insert(payload.end(), record + 8, record + 8 + static_cast<std::ptrdiff_t>(recordSize));
+    out.push_back(std::move(payload));
+  }
+  out.push_back({0x02});
+  return out;
+}
+
 bool write_file(const std::string& path, const Bytes& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -36,6 +36,11 @@ RomLayout plain_rom(std::uint32_t firstAddress, std::size_t records, std::size_t
 // mark and a copy that loses or moves bytes shows.
 Bytes rom_bytes(const RomLayout& layout);
 
+// The payloads of the commands that download a file whose records all hold `recordSize` data
+// bytes, as a host sends them: the begin command (the value at offset 4, four zero bytes, 0x02),
+// one record command per record (8 header bytes, 0x02, data) and the end command (0x02).
+std::vector<Bytes> download_payloads(const Bytes& file, std::size_t recordSize);
+
 // Writes bytes to path; false when the file cannot be written.
 bool write_file(const std::string& path, const Bytes& bytes);
 
