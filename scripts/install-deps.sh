@@ -11,6 +11,7 @@ packages=(
   libspdlog-dev libfmt-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   tar coreutils util-linux iproute2
+  dpkg-dev file
 )
 
 missing=()

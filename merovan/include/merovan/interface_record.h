@@ -8,7 +8,7 @@
 #include <cstddef>
 
 #include "merovan/frame.h"
-#include "merovan/platform/serial_settings.h"
+#include "merovan/serial_settings.h"
 #include "merovan/win_types.h"
 
 // One of a device's two protocol channels. Shown and stored as text counted from 1.

@@ -1,9 +1,10 @@
 // Decoding frames by the XML message schemas.
 //
 // The built-in schema is supplied by the host program as its resource "MESSAGES.XML" of type
-// "XML" (see merovan/platform/resource.h): UTF-8 text after a 3-byte byte order mark. It is
-// registered under protocol ids 0 to 5. Frames of other classes find their schema among the
-// *.xml files of the program's directory, the current directory and /usr/share/merovan.
+// "XML" (merovan_embed_resource in EmbedResource.cmake links it into a program): UTF-8 text
+// after a 3-byte byte order mark. It is registered under protocol ids 0 to 5. Frames of other
+// classes find their schema among the *.xml files of the program's directory, the current
+// directory and the installed schema directory (/usr/share/merovan for an install under /usr).
 #pragma once
 
 #include "merovan/api.h"

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The Debian packages that cpack makes from the build tree, unpacked into a throwaway root
+# (never installed): which packages there are, what each holds, their dependencies, and that
+# nothing in them names the build or source tree.
+# debian_packages_test.sh <cpack> <build dir> <source dir> <sanitized 0|1> <version>; the install
+# directories come as LIBDIR, BINDIR, SBINDIR, INCLUDEDIR, DATADIR and UNITDIR in the environment.
+set -euo pipefail
+cpack="$1" build="$2" source="$3" sanitized="$4" version="$5"
+here="$(cd "$(dirname "$0")" && pwd)"
+. "${here}/checks.sh"
+work="$(mktemp -d "${TMPDIR:-/tmp}/merovan-debs-$$.XXXXXX")"
+trap 'rm -rf "${work}"' EXIT
+
+"${cpack}" --config "${build}/CPackConfig.cmake" -G DEB -B "${work}/out" > "${work}/cpack.log" 2>&1 ||
+  fail "cpack failed: $(cat "${work}/cpack.log")"
+
+arch="$(dpkg --print-architecture)"
+major="${version%%.*}"
+full="${version}-1"
+merovan_lib="libmerovancoinstaller${major}"
+vantrel_lib="libvantrelcoinstaller${major}"
+expected="$(printf '%s\n' "${merovan_lib}_${full}_${arch}.deb" \
+  "libmerovancoinstaller-dev_${full}_${arch}.deb" "merovan-schemas_${full}_all.deb" \
+  "${vantrel_lib}_${full}_${arch}.deb" "libvantrelcoinstaller-dev_${full}_${arch}.deb" \
+  "merovan-vantrel-tools_${full}_${arch}.deb" "vantrel-update-service_${full}_${arch}.deb" | sort)"
+made="$(cd "${work}/out" && ls -- *.deb | sort)"
+[ "${made}" = "${expected}" ] || fail "packages made:
+${made}
+expected:
+${expected}"
+
+unpack() {  # unpack <package>: its files under ${work}/root/<package>
+  mkdir -p "${work}/root/$1"
+  dpkg-deb -x "${work}/out/$1_"*.deb "${work}/root/$1"
+}
+field() {  # field <package> <control field>
+  dpkg-deb -f "${work}/out/$1_"*.deb "$2"
+}
+shlibs() {  # shlibs <package>: its shlibs control file
+  dpkg-deb --ctrl-tarfile "${work}/out/$1_"*.deb | tar -xOf - ./shlibs
+}
+
+u=/usr
+for p in "${merovan_lib}" libmerovancoinstaller-dev merovan-schemas "${vantrel_lib}" \
+         libvantrelcoinstaller-dev merovan-vantrel-tools vantrel-update-service; do
+  unpack "${p}"
+done
+
+# What each package holds, and nothing more.
+check_layout "${work}/root/${merovan_lib}" "${u}/${LIBDIR}/libMerovanCoInstaller.so.${major}*"
+check_soname_links "${work}/root/${merovan_lib}${u}/${LIBDIR}" MerovanCoInstaller "${version}"
+check_layout "${work}/root/libmerovancoinstaller-dev" \
+  "${u}/${LIBDIR}/libMerovanCoInstaller.so" "${u}/${INCLUDEDIR}/merovan/*.h" \
+  "${u}/${LIBDIR}/pkgconfig/MerovanCoInstaller.pc" "${u}/${LIBDIR}/cmake/MerovanCoInstaller/*.cmake"
+check_layout "${work}/root/merovan-schemas" "${u}/${DATADIR}/merovan/messages.xml"
+check_layout "${work}/root/${vantrel_lib}" "${u}/${LIBDIR}/libVantrelCoInstaller.so.${major}*"
+check_soname_links "${work}/root/${vantrel_lib}${u}/${LIBDIR}" VantrelCoInstaller "${version}"
+check_layout "${work}/root/libvantrelcoinstaller-dev" \
+  "${u}/${LIBDIR}/libVantrelCoInstaller.so" "${u}/${INCLUDEDIR}/vantrel/coinstaller.h"
+check_layout "${work}/root/merovan-vantrel-tools" "${u}/${BINDIR}/merovan" \
+  "${u}/${BINDIR}/merovan-sim" "${u}/${BINDIR}/vantrel-upload" "${u}/${BINDIR}/vantrel-mode-change"
+check_layout "${work}/root/vantrel-update-service" "${u}/${SBINDIR}/vantrel-update-service" \
+  "${u}/${UNITDIR}/vantrel-update-service.service"
+
+check_no_rpath "${work}/root"
+check_no_tree_paths "${work}/root" "${sanitized}" "${build}" "${source}"
+grep -q "^prefix=${u}\$" "${work}/root/libmerovancoinstaller-dev${u}/${LIBDIR}/pkgconfig/MerovanCoInstaller.pc" ||
+  fail "the pkg-config file does not name ${u}"
+grep -qx "ExecStart=${u}/${SBINDIR}/vantrel-update-service .*" \
+  "${work}/root/vantrel-update-service${u}/${UNITDIR}/vantrel-update-service.service" ||
+  fail "the unit does not start ${u}/${SBINDIR}/vantrel-update-service"
+
+# Dependencies: the libraries' from dpkg-shlibdeps, the development files' on their library of
+# exactly the same version, and the device-side service free of the host-side packages.
+for p in "${merovan_lib}" "${vantrel_lib}" merovan-vantrel-tools vantrel-update-service; do
+  field "${p}" Depends | grep -q 'libc6 (>= ' || fail "${p} has no library dependencies: $(field "${p}" Depends)"
+done
+field "${merovan_lib}" Depends | grep -q 'libpugixml1v5' || fail "${merovan_lib} does not depend on pugixml"
+[ "$(field libmerovancoinstaller-dev Depends)" = "${merovan_lib} (= ${full})" ] ||
+  fail "libmerovancoinstaller-dev depends on: $(field libmerovancoinstaller-dev Depends)"
+[ "$(field libvantrelcoinstaller-dev Depends)" = "${vantrel_lib} (= ${full})" ] ||
+  fail "libvantrelcoinstaller-dev depends on: $(field libvantrelcoinstaller-dev Depends)"
+[ -z "$(field merovan-schemas Depends)" ] && [ "$(field merovan-schemas Architecture)" = all ] ||
+  fail "merovan-schemas is not an architecture-independent package without dependencies"
+service_depends="$(field vantrel-update-service Depends)"
+echo "${service_depends}" | grep -q 'libgrpc++' || fail "the service does not depend on gRPC"
+if echo "${service_depends}" | grep -Eiq 'merovan|coinstaller|qt|tools'; then
+  fail "the service pulls in host-side parts: ${service_depends}"
+fi
+shlibs "${merovan_lib}" | grep -qx "libMerovanCoInstaller ${major} ${merovan_lib} (>= ${full})" ||
+  fail "${merovan_lib} has no shlibs entry: $(shlibs "${merovan_lib}")"
+shlibs "${vantrel_lib}" | grep -qx "libVantrelCoInstaller ${major} ${vantrel_lib} (>= ${full})" ||
+  fail "${vantrel_lib} has no shlibs entry"
+
+# The service's maintainer scripts are in its package and are valid shell.
+mkdir "${work}/control"
+dpkg-deb -e "${work}/out/vantrel-update-service_"*.deb "${work}/control"
+for script in postinst prerm postrm; do
+  [ -x "${work}/control/${script}" ] || fail "vantrel-update-service has no ${script}"
+  sh -n "${work}/control/${script}" || fail "${script} is not valid shell"
+done
+echo "packages as expected:"
+echo "${made}"
