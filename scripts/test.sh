@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: once with the release preset (g++), then with the asan
-# preset (clang, AddressSanitizer + UndefinedBehaviorSanitizer). Installs what is missing first.
+# preset (clang, AddressSanitizer + UndefinedBehaviorSanitizer). Then builds the thread-checked
+# test folders (tests/CMakeLists.txt lists them) with the tsan preset (clang, ThreadSanitizer)
+# and runs their tests. Installs what is missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,10 +12,14 @@ scripts/install-deps.sh
 auth="${VANTREL_AUTHORIZATION:-tst4u7}"
 jobs="$(nproc)"
 
-for preset in release asan; do
+for preset in release asan tsan; do
   echo "=== ${preset}: configure and build"
   cmake --preset "${preset}" -DMEROVAN_WERROR=ON -DVANTREL_AUTHORIZATION="${auth}" >/dev/null
-  cmake --build --preset "${preset}" -j "${jobs}"
+  if [ "${preset}" = tsan ]; then
+    cmake --build --preset "${preset}" -j "${jobs}" --target thread_checked_tests
+  else
+    cmake --build --preset "${preset}" -j "${jobs}"
+  fi
   echo "=== ${preset}: test"
   ctest --preset "${preset}" -j "${jobs}"
 done

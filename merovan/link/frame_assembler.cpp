@@ -47,14 +47,26 @@ void report_discarded(tagMVINTF* w) {
       block[0] = static_cast<BYTE>(d >> 8);
       block[1] = static_cast<BYTE>(d);
       RemovePrefix(&w->discardQueue, block + 2, d);
-      pf::send_message(w->ownerWindow, MVWM_DISCARDED_BYTES, reinterpret_cast<WPARAM>(block), 2);
-      if (!pf::is_window_of_this_process(w->ownerWindow)) std::free(block);
+      if (pf::is_window_of_this_process(w->ownerWindow)) {
+        // The block is the window's once its procedure took it.
+        if (!pf::send_message_handled(w->ownerWindow, MVWM_DISCARDED_BYTES,
+                                      reinterpret_cast<WPARAM>(block), 2))
+          std::free(block);
+      } else {
+        pf::send_message(w->ownerWindow, MVWM_DISCARDED_BYTES, reinterpret_cast<WPARAM>(block), 2);
+        std::free(block);
+      }
     }
     left -= d;
   }
 }
 
 }  // namespace
+
+void report_skipped(tagMVINTF* w, const BYTE* data, DWORD n) {
+  QueueAppend(&w->discardQueue, data, n);
+  report_discarded(w);
+}
 
 void assemble_frames(void* working_copy) {
   auto* w = static_cast<tagMVINTF*>(working_copy);

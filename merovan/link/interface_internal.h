@@ -25,6 +25,19 @@ Delivery deliver_frame(tagMVINTF* intf, void* cookie, const limp_msg* frame);
 // this process took it.
 void deliver_owned_frame(tagMVINTF* intf, limp_msg* frame);
 
+// Hands a copy of a frame that stays the caller's to the entry below the cookie's entry (a
+// client that shares the line), released when nobody takes it.
+void pass_frame_below(tagMVINTF* intf, void* cookie, const limp_msg* frame);
+
+// The discard action of posted frame notifications: a frame whose window is destroyed before
+// it takes the notification is released.
+void release_dropped_frame(UINT message, WPARAM frame, LPARAM via);
+
+// Windows of this process registered as the client of a line this process serves (they get
+// frames as copy-data packages, like a client in another process).
+void add_local_client(HWND window);
+void remove_local_client(HWND window);
+
 // Removes every entry of the chain, the sentinel included, under the chain lock, and forgets
 // the chain in the reader's working copy too. Frames that event entries still hold are
 // released, since nobody can collect them from a closed interface.
@@ -39,6 +52,10 @@ limp_msg* receive_blocking(tagMVINTF* intf, DWORD timeout, HANDLE cancel);
 // The frame assembler, the default process-bytes callback.
 void assemble_frames(void* working_copy);
 
+// Reports bytes the reader could not take as data (a datagram longer than a read) to the
+// owner window at once, after the bytes the assembler had skipped before them.
+void report_skipped(tagMVINTF* working_copy, const BYTE* data, DWORD n);
+
 // Reader thread: starts it for intf (transports 0, 2, 3, 4); 0 when it could not be created.
 HANDLE start_reader(tagMVINTF* intf);
 // Makes the reader of intf stop (the transport's own close interrupts socket and serial reads;
@@ -47,6 +64,9 @@ void stop_reader(tagMVINTF* intf);
 
 // The working copy of the record's reader (null before the first open).
 tagMVINTF* reader_working_copy(const tagMVINTF* intf);
+// The same, made now when the record has none yet (null when out of memory), so that its
+// address is known before the reader starts.
+tagMVINTF* reader_slot(const tagMVINTF* intf);
 
 // Bytes a TCP reader asks for per receive call (1 to 4096; 4096 unless changed). Benchmarks
 // set 1 to measure the cost of one byte per call.
@@ -58,6 +78,13 @@ DWORD open_remote(tagMVINTF* intf);
 DWORD open_udp(tagMVINTF* intf);
 DWORD open_tcp(tagMVINTF* intf);
 DWORD open_proxy(tagMVINTF* intf);
+
+// The record's address for entry log lines ("" for no record).
+inline const WCHAR* logged_address(const tagMVINTF* intf) { return intf != nullptr ? intf->address : u""; }
+
+// Logs the entry into a send operation: "name(address, {class code})", or "name(address, null)"
+// without a frame.
+void log_send_entry(const char16_t* name, const tagMVINTF* intf, const limp_msg* frame);
 
 // The record's address as UTF-8.
 std::string address_utf8(const tagMVINTF* intf);

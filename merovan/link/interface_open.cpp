@@ -1,4 +1,5 @@
 // Opening and closing an interface, and wrapping one in a proxy.
+#include <atomic>
 #include <cstdlib>
 
 #include "merovan/interface.h"
@@ -80,11 +81,12 @@ void close_transport(tagMVINTF* intf) {
 DWORD InterfaceOpen(HWND owner, tagMVINTF* intf) {
   namespace pf = merovan::platform;
   using namespace merovan::link;
+  WriteLog(3, u"InterfaceOpen(%p, %s)", reinterpret_cast<void*>(owner), logged_address(intf));
   if (intf == nullptr || intf->cbSize == 0) return ERROR_BAD_LENGTH_160;
   if (intf->isOpen == 1) return 0;
   // A failed open leaves its lock behind; the new open makes its own.
   if (intf->sendLock != 0) pf::close_handle(intf->sendLock);
-  intf->clientWindow = 0;
+  std::atomic_ref<HWND>(intf->clientWindow).store(0);
   intf->sendLock = pf::create_mutex(true);
   intf->mirrorOff = 0;
   intf->assemblyState = 1;
@@ -126,6 +128,7 @@ DWORD InterfaceOpen(HWND owner, tagMVINTF* intf) {
 void InterfaceClose(tagMVINTF* intf) {
   namespace pf = merovan::platform;
   using namespace merovan::link;
+  WriteLog(3, u"InterfaceClose(%s)", logged_address(intf));
   if (intf == nullptr || intf->isOpen == 0) return;
   if (pf::wait_one(intf->sendLock, pf::INFINITE) != pf::WAIT_OBJECT_0) return;
   if (intf->isOpen == 0) {
@@ -146,11 +149,14 @@ void InterfaceClose(tagMVINTF* intf) {
   if (intf->transport != MVINTF_HANDOVER) remove_all_entries(intf);
   intf->isOpen = 0;
   close_event(intf->chainLock);
-  if (intf->clientWindow != 0) {
+  // The client takes the line over, or follows this interface's own server.
+  const HWND client = std::atomic_ref<HWND>(intf->clientWindow).exchange(0);
+  if (client != 0) {
+    remove_local_client(client);
     if (intf->transport == MVINTF_REMOTE) {
-      pf::send_message(intf->clientWindow, MVWM_SERVER_CLOSING, 0, static_cast<LPARAM>(intf->link));
+      pf::send_message(client, MVWM_SERVER_CLOSING, 0, static_cast<LPARAM>(intf->link));
     } else {
-      pf::send_message(intf->clientWindow, MVWM_SERVER_CLOSING, 1, 0);
+      pf::send_message(client, MVWM_SERVER_CLOSING, 1, 0);
     }
   }
   release_cells(intf);

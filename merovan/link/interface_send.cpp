@@ -1,9 +1,12 @@
 // Sending on an interface: raw bytes, frames, and frames whose write is waited for. Every send
 // holds the interface's recursive sendLock; a proxy takes its own lock, then the wrapped
 // interface's.
+#include <atomic>
+
 #include "merovan/errors.h"
 #include "merovan/interface.h"
 #include "merovan/link/interface_internal.h"
+#include "merovan/log.h"
 #include "merovan/notify.h"
 #include "merovan/platform/pipe.h"
 #include "merovan/platform/serial.h"
@@ -27,9 +30,10 @@ LRESULT send_package(HWND window, std::uint64_t kind, const void* data, DWORD n,
 }
 
 // Tells the process that shares this interface about a frame this interface sent.
+// (The serving window's thread registers the client while sends run on other threads.)
 void tell_client(const tagMVINTF* intf, const limp_msg* frame) {
-  if (intf->clientWindow != 0)
-    send_package(intf->clientWindow, MVCD_FRAME, frame, static_cast<DWORD>(limp_len(frame)), 1);
+  const HWND client = std::atomic_ref<const HWND>(intf->clientWindow).load();
+  if (client != 0) send_package(client, MVCD_FRAME, frame, static_cast<DWORD>(limp_len(frame)), 1);
 }
 
 int udp_send(const tagMVINTF* intf, const BYTE* data, DWORD n) {
@@ -39,11 +43,22 @@ int udp_send(const tagMVINTF* intf, const BYTE* data, DWORD n) {
 }
 
 }  // namespace
+
+void log_send_entry(const char16_t* name, const tagMVINTF* intf, const limp_msg* frame) {
+  if (frame == nullptr) {
+    WriteLog(3, u"%s(%s, null)", name, logged_address(intf));
+  } else {
+    WriteLog(3, u"%s(%s, {%02x %02x})", name, logged_address(intf), frame->hdr.msgClass,
+             frame->hdr.code);
+  }
+}
+
 }  // namespace merovan::link
 
 int InterfaceSendRaw(tagMVINTF* intf, const BYTE* data, DWORD n) {
   namespace pf = merovan::platform;
   using namespace merovan::link;
+  WriteLog(3, u"InterfaceSendRaw(%s, %u)", logged_address(intf), n);
   if (intf == nullptr || !lock_sends(intf)) return -1;
   int r = -1;
   switch (intf->transport) {
@@ -72,6 +87,7 @@ int InterfaceSendRaw(tagMVINTF* intf, const BYTE* data, DWORD n) {
 
 int InterfaceSend(tagMVINTF* intf, const limp_msg* frame) {
   using namespace merovan::link;
+  log_send_entry(u"InterfaceSend", intf, frame);
   if (intf == nullptr || frame == nullptr) return -1;
   ++intf->sendCounter;
   const int r = InterfaceSendRaw(intf, reinterpret_cast<const BYTE*>(frame),
@@ -83,6 +99,7 @@ int InterfaceSend(tagMVINTF* intf, const limp_msg* frame) {
 int InterfaceSendBlocking(tagMVINTF* intf, const limp_msg* frame) {
   namespace pf = merovan::platform;
   using namespace merovan::link;
+  log_send_entry(u"InterfaceSendBlocking", intf, frame);
   if (intf == nullptr) {
     SetLastMVWError(nullptr, MVWERR_INVALID_CONNECTION);
     return -1;

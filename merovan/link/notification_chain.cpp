@@ -2,6 +2,9 @@
 // chainLock. Frames go to the newest entry; a consumer hands a frame on to the entry below.
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
 
 #include "merovan/interface.h"
 #include "merovan/link/interface_internal.h"
@@ -18,6 +21,30 @@ namespace pf = merovan::platform;
 constexpr std::uint64_t kSentinelMark = ~std::uint64_t{0};
 
 bool is_sentinel(const tag_INTERFACENOTIFY* e) { return e->window == kSentinelMark; }
+
+// Windows of this process that are registered as the client of a line another interface of
+// this process serves. They get frames as copy-data packages, as a client in another process
+// does, so that each side keeps its own copy.
+struct ClientWindows {
+  std::mutex mutex;
+  std::unordered_multiset<HWND> windows;
+  std::atomic<int> count{0};  // lets deliveries skip the lookup while there is none
+};
+
+ClientWindows& client_windows() {
+  static auto* c = new ClientWindows;
+  return *c;
+}
+
+bool is_local_client(HWND window) {
+  auto& c = client_windows();
+  if (c.count.load(std::memory_order_relaxed) == 0) return false;
+  std::lock_guard lock(c.mutex);
+  return c.windows.count(window) != 0;
+}
+
+// Frames for a window of another process (or a client window of this one) travel as a copy.
+bool copied_to(HWND window) { return !pf::is_window_of_this_process(window) || is_local_client(window); }
 
 bool lock_chain(const tagMVINTF* intf) {
   return intf->chainLock != 0 && pf::wait_one(intf->chainLock, pf::INFINITE) == pf::WAIT_OBJECT_0;
@@ -43,21 +70,24 @@ Delivery notify_entry(tagMVINTF* intf, tag_INTERFACENOTIFY* entry, const limp_ms
   if (entry != nullptr && is_sentinel(entry)) entry = entry->next;
   while (entry != nullptr) {
     if (entry->window != 0) {
-      if (!pf::is_window_of_this_process(entry->window)) {
+      if (copied_to(entry->window)) {
         pf::COPYDATASTRUCT package{MVCD_FRAME, static_cast<DWORD>(limp_len(frame)),
                                    const_cast<limp_msg*>(frame)};
         pf::send_message(entry->window, pf::WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&package));
         return Delivery::Copied;
       }
       auto* owned = const_cast<limp_msg*>(frame);
+      // Counted before it is posted, so that the count never misses a frame in flight: the
+      // window may handle the notification (and count it down) before post_message returns.
+      LONG* count = entry->window == intf->ownerWindow ? intf->postCount : nullptr;
+      if (count != nullptr) std::atomic_ref<LONG>(*count).fetch_add(1);
       if (!pf::post_message(entry->window, MVWM_FRAME, reinterpret_cast<WPARAM>(owned),
-                            reinterpret_cast<LPARAM>(intf))) {
+                            reinterpret_cast<LPARAM>(intf), release_dropped_frame)) {
+        if (count != nullptr) std::atomic_ref<LONG>(*count).fetch_sub(1);
         entry = entry->next;  // the window is gone: the entry below takes the frame
         continue;
       }
       entry->pending = owned;
-      if (entry->window == intf->ownerWindow && intf->postCount != nullptr)
-        std::atomic_ref<LONG>(*intf->postCount).fetch_add(1);
       return Delivery::Handed;
     }
     if (entry->pending != nullptr) {
@@ -93,6 +123,33 @@ void deliver_owned_frame(tagMVINTF* intf, limp_msg* frame) {
   if (deliver_frame(intf, nullptr, frame) != Delivery::Handed) std::free(frame);
 }
 
+void pass_frame_below(tagMVINTF* intf, void* cookie, const limp_msg* frame) {
+  if (intf == nullptr || frame == nullptr || cookie == nullptr) return;
+  const std::size_t size = limp_len(frame);
+  auto* copy = static_cast<limp_msg*>(std::malloc(size));
+  if (copy == nullptr) return;
+  std::memcpy(copy, frame, size);
+  if (deliver_frame(intf, cookie, copy) != Delivery::Handed) std::free(copy);
+}
+
+void release_dropped_frame(UINT, WPARAM frame, LPARAM) { std::free(reinterpret_cast<limp_msg*>(frame)); }
+
+void add_local_client(HWND window) {
+  if (!pf::is_window_of_this_process(window)) return;
+  auto& c = client_windows();
+  std::lock_guard lock(c.mutex);
+  c.windows.insert(window);
+  c.count.store(static_cast<int>(c.windows.size()));
+}
+
+void remove_local_client(HWND window) {
+  auto& c = client_windows();
+  std::lock_guard lock(c.mutex);
+  auto it = c.windows.find(window);
+  if (it != c.windows.end()) c.windows.erase(it);
+  c.count.store(static_cast<int>(c.windows.size()));
+}
+
 void remove_all_entries(tagMVINTF* intf) {
   if (!lock_chain(intf)) return;
   tag_INTERFACENOTIFY* e = intf->chain;
@@ -118,6 +175,8 @@ using merovan::link::Delivery;
 
 void* NotifyRedirect(tagMVINTF* intf, HWND w) {
   namespace pf = merovan::platform;
+  WriteLog(3, u"NotifyRedirect(%s, %p)", merovan::link::logged_address(intf),
+           reinterpret_cast<void*>(w));
   if (intf == nullptr) return nullptr;
   auto* entry = static_cast<tag_INTERFACENOTIFY*>(std::calloc(1, sizeof(tag_INTERFACENOTIFY)));
   if (entry == nullptr) return nullptr;

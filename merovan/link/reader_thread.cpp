@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "merovan/interface.h"
 #include "merovan/link/interface_internal.h"
@@ -28,6 +29,7 @@ namespace {
 namespace pf = merovan::platform;
 
 constexpr DWORD kReadCapacity = 4096;
+constexpr DWORD kLongestDatagram = 65536;  // above the longest UDP datagram over IPv4 (65507)
 
 std::atomic<DWORD> g_tcp_read_capacity{kReadCapacity};
 
@@ -63,6 +65,8 @@ void run_callback(tagMVINTF* w) {
 // Reads until the transport ends, appending every read as one queue block.
 void read_loop(tagMVINTF* w, HANDLE stop) {
   BYTE buffer[kReadCapacity];
+  std::vector<BYTE> datagram;  // UDP: room for the longest datagram, so a long one is seen whole
+  if (w->transport == MVINTF_UDP) datagram.resize(kLongestDatagram);
   for (;;) {
     DWORD n = 0;
     DWORD error = 0;
@@ -72,11 +76,19 @@ void read_loop(tagMVINTF* w, HANDLE stop) {
             pf::SerialReadResult::Data)
           return;
         break;
-      case MVINTF_UDP:
-        if (pf::socket_receive(w->link, buffer, kReadCapacity, n, error) !=
-            pf::SocketReceiveResult::Data)
-          return;
-        break;
+      case MVINTF_UDP: {
+        const auto r = pf::socket_receive(w->link, datagram.data(), kLongestDatagram, n, error);
+        if (r != pf::SocketReceiveResult::Data && r != pf::SocketReceiveResult::Truncated) return;
+        if (r == pf::SocketReceiveResult::Truncated || n > kReadCapacity) {
+          // Longer than a read may be: the whole datagram is skipped, and never joined to the
+          // bytes of the next one.
+          report_skipped(w, datagram.data(), n);
+          continue;
+        }
+        QueueAppend(&w->rxQueue, datagram.data(), n);
+        run_callback(w);
+        continue;
+      }
       case MVINTF_TCP:
         // A peer that closed its side (PeerEnd) ends the reader like an error: the interface
         // stays open but deaf, and nothing spins on the finished stream.
@@ -117,11 +129,13 @@ HANDLE start_reader(tagMVINTF* intf) {
   ReaderSlot* slot = find_slot(intf, true);
   if (slot == nullptr) return 0;
   pf::reset_event(slot->stop);
+  // The copy is taken here, before the thread exists: the opener goes on writing the record
+  // (readerThread) while the thread starts, and the thread must not read a field meanwhile.
   const std::size_t size = intf->cbSize < sizeof(tagMVINTF) ? intf->cbSize : sizeof(tagMVINTF);
-  return pf::create_thread([slot, intf, size]() -> DWORD {
-    tagMVINTF* w = &slot->copy;
-    std::memset(w, 0, sizeof *w);
-    std::memcpy(w, intf, size);
+  tagMVINTF* w = &slot->copy;
+  std::memset(w, 0, sizeof *w);
+  std::memcpy(w, intf, size);
+  return pf::create_thread([slot, w]() -> DWORD {
     pf::set_event(w->readerReady);
     read_loop(w, slot->stop);
     clear_queue(&w->rxQueue);
@@ -136,6 +150,11 @@ void stop_reader(tagMVINTF* intf) {
   pf::wait_one_serving_sends(intf->readerThread, pf::INFINITE);
   pf::close_handle(intf->readerThread);
   intf->readerThread = 0;
+}
+
+tagMVINTF* reader_slot(const tagMVINTF* intf) {
+  ReaderSlot* slot = find_slot(intf, true);
+  return slot != nullptr ? &slot->copy : nullptr;
 }
 
 tagMVINTF* reader_working_copy(const tagMVINTF* intf) {

@@ -11,6 +11,7 @@
 
 #include "merovan/interface.h"
 #include "merovan/link/interface_internal.h"
+#include "merovan/log.h"
 #include "merovan/notify.h"
 #include "merovan/platform/sync.h"
 #include "merovan/platform/window.h"
@@ -153,5 +154,6 @@ limp_msg* receive_blocking(tagMVINTF* intf, DWORD timeout, HANDLE cancel) {
 }  // namespace merovan::link
 
 limp_msg* InterfaceReceiveBlocking(tagMVINTF* intf, DWORD timeout) {
+  WriteLog(3, u"InterfaceReceiveBlocking(%s, %d)", merovan::link::logged_address(intf), timeout);
   return merovan::link::receive_blocking(intf, timeout, 0);
 }

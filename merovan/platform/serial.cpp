@@ -76,6 +76,10 @@ class SerialLine : public detail::HandleObject {
         write_wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
   ~SerialLine() override {
+    // Exclusive mode outlives this descriptor while another one holds the terminal (the far
+    // end of a pseudo-terminal often does): without this, the next opener that is not root
+    // would find the line busy for good.
+    if (exclusive_) ::ioctl(fd_, TIOCNXCL);
     for (int fd : {fd_, read_wake_, write_wake_}) {
       if (fd >= 0) ::close(fd);
     }
@@ -106,6 +110,7 @@ class SerialLine : public detail::HandleObject {
   }
 
   int fd() const { return fd_; }
+  void set_exclusive() { exclusive_ = ::ioctl(fd_, TIOCEXCL) == 0; }
 
   void set_timeouts(DWORD per_byte, DWORD constant) {
     std::lock_guard lock(mutex_);
@@ -130,6 +135,7 @@ class SerialLine : public detail::HandleObject {
     received = 0;
     std::uint64_t generation = current_generation();
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout);
+    bool hung_up = false;  // the last poll reported a hang-up or an error on the line
     for (;;) {
       if (current_generation() != generation) return SerialReadResult::Aborted;
       ssize_t n = ::read(fd_, buffer, capacity);
@@ -139,14 +145,17 @@ class SerialLine : public detail::HandleObject {
       }
       // In raw mode without a minimum count an empty line reads as 0 bytes.
       if (n < 0 && errno != EAGAIN && errno != EINTR) return SerialReadResult::Failed;
+      // A hung-up terminal polls readable (with POLLHUP and POLLERR) and reads as empty for
+      // ever: once the line has said so and holds nothing more, the read has failed.
+      if (hung_up) return SerialReadResult::Failed;
       pollfd fds[2] = {{fd_, POLLIN, 0}, {read_wake_, POLLIN, 0}};
       int ready = ::poll(fds, 2, poll_timeout(timeout == INFINITE ? nullptr : &deadline));
       if (ready == 0) return SerialReadResult::TimedOut;
       if (fds[1].revents & POLLIN) drain_fd(read_wake_);
-      // A hung-up line reads as empty forever: it has failed.
-      if ((fds[0].revents & (POLLHUP | POLLERR)) && !(fds[0].revents & POLLIN))
-        return current_generation() != generation ? SerialReadResult::Aborted
-                                                  : SerialReadResult::Failed;
+      if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        if (current_generation() != generation) return SerialReadResult::Aborted;
+        hung_up = true;  // bytes still buffered are read first
+      }
     }
   }
 
@@ -212,6 +221,7 @@ class SerialLine : public detail::HandleObject {
   }
 
   const int fd_;
+  bool exclusive_ = false;  // this opener put the terminal into exclusive mode
   const int read_wake_;
   const int write_wake_;
   std::mutex mutex_;
@@ -249,7 +259,7 @@ HANDLE serial_open(const std::string& path, DWORD& error) {
     error = errno == EWOULDBLOCK ? ERROR_ACCESS_DENIED : last_error();
     return 0;
   }
-  ::ioctl(fd, TIOCEXCL);
+  line->set_exclusive();
   termios t{};
   if (::tcgetattr(fd, &t) != 0) {
     error = last_error();

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -44,7 +45,7 @@ DWORD socket_error_from_errno(int error) {
 
 class Socket : public detail::HandleObject {
  public:
-  Socket(int fd, int wake) : fd_(fd), wake_(wake) {}
+  Socket(int fd, int wake, int type) : fd_(fd), wake_(wake), datagram_(type == SOCK_DGRAM) {}
   ~Socket() override {
     ::close(fd_);
     ::close(wake_);
@@ -63,17 +64,20 @@ class Socket : public detail::HandleObject {
   SocketReceiveResult receive(void* buffer, DWORD capacity, DWORD& received, DWORD& error) {
     for (;;) {
       if (closed_.load()) return SocketReceiveResult::Aborted;
-      ssize_t n = ::recv(fd_, buffer, capacity, MSG_DONTWAIT);
+      // On a datagram socket MSG_TRUNC makes recv report the datagram's whole length.
+      ssize_t n = ::recv(fd_, buffer, capacity, MSG_DONTWAIT | (datagram_ ? MSG_TRUNC : 0));
       if (n > 0) {
+        if (static_cast<std::size_t>(n) > capacity) {
+          received = capacity;
+          error = static_cast<DWORD>(std::min<ssize_t>(n, 0xFFFFFFFF));
+          return SocketReceiveResult::Truncated;
+        }
         received = static_cast<DWORD>(n);
         return SocketReceiveResult::Data;
       }
       if (n == 0 && capacity > 0) {
         // A datagram socket reports an empty datagram as 0 too; only a stream has an end.
-        int type = 0;
-        socklen_t len = sizeof type;
-        ::getsockopt(fd_, SOL_SOCKET, SO_TYPE, &type, &len);
-        if (type == SOCK_STREAM) {
+        if (!datagram_) {
           return closed_.load() || shut_.load() ? SocketReceiveResult::Aborted
                                                  : SocketReceiveResult::PeerEnd;
         }
@@ -100,6 +104,7 @@ class Socket : public detail::HandleObject {
  private:
   const int fd_;
   const int wake_;
+  const bool datagram_;
   std::atomic<bool> closed_{false};
   std::atomic<bool> shut_{false};
 };
@@ -129,7 +134,7 @@ std::shared_ptr<Socket> make_socket(int type, DWORD& error) {
     ::close(fd);
     return nullptr;
   }
-  return std::make_shared<Socket>(fd, wake);
+  return std::make_shared<Socket>(fd, wake, type);
 }
 
 }  // namespace

@@ -43,10 +43,12 @@ int socket_send_to(HANDLE socket, const void* data, DWORD n, std::uint32_t addre
                    std::uint16_t port);
 
 enum class SocketReceiveResult {
-  Data,     // received > 0 bytes (a datagram longer than capacity is cut)
-  PeerEnd,  // the stream's peer has closed its side
-  Aborted,  // the handle was closed or shut down meanwhile
-  Failed,   // error holds the socket error
+  Data,       // received > 0 bytes
+  Truncated,  // a datagram longer than capacity: received holds its first capacity bytes,
+              // error its whole length; the rest is lost
+  PeerEnd,    // the stream's peer has closed its side
+  Aborted,    // the handle was closed or shut down meanwhile
+  Failed,     // error holds the socket error
 };
 // Waits for what the socket holds and takes up to capacity bytes (one datagram on UDP).
 SocketReceiveResult socket_receive(HANDLE socket, void* buffer, DWORD capacity, DWORD& received,

@@ -28,20 +28,41 @@ struct SentMessage {
   Message message;
   std::mutex mutex;
   bool done = false;
+  bool handled = false;  // a procedure ran for it
   LRESULT result = 0;
   Waker* sender;  // valid until done: the sender blocks until then
 };
 
-void complete(SentMessage& sent, LRESULT result) {
+// The outcome of a message handed to a window procedure.
+struct Handled {
+  bool handled;
+  LRESULT result;
+};
+
+void complete(SentMessage& sent, Handled outcome) {
   std::lock_guard lock(sent.mutex);
-  sent.result = result;
+  sent.result = outcome.result;
+  sent.handled = outcome.handled;
   sent.done = true;
   sent.sender->wake();
 }
 
+constexpr Handled kNotHandled{false, 0};
+
+// A posted message and what to do with it when it is dropped unhandled.
+struct Posted {
+  Message message;
+  DiscardProc discard;
+};
+
+void run_discards(const std::vector<Posted>& dropped) {
+  for (const auto& p : dropped)
+    if (p.discard) p.discard(p.message.message, p.message.wParam, p.message.lParam);
+}
+
 struct MessageQueue : std::enable_shared_from_this<MessageQueue> {
   std::mutex mutex;
-  std::deque<Message> posted;
+  std::deque<Posted> posted;
   std::deque<std::shared_ptr<SentMessage>> sent;
   bool quit = false;
   int quit_code = 0;
@@ -51,8 +72,8 @@ struct MessageQueue : std::enable_shared_from_this<MessageQueue> {
 
   bool has_input_locked() const { return !posted.empty() || !sent.empty() || quit; }
   // With mutex held, queue alive.
-  void push_locked(const Message& m) {
-    posted.push_back(m);
+  void push_locked(const Message& m, DiscardProc discard = nullptr) {
+    posted.push_back({m, discard});
     waker->wake();
   }
 };
@@ -146,22 +167,25 @@ void tear_down_queue(const std::shared_ptr<MessageQueue>& q) {
     }
   }
   std::deque<std::shared_ptr<SentMessage>> pending;
+  std::vector<Posted> dropped;
   {
     std::lock_guard lock(q->mutex);
     q->dead = true;
     q->waker = nullptr;
     for (auto& w : gone) w->destroyed = true;
+    dropped.assign(q->posted.begin(), q->posted.end());
     q->posted.clear();
     pending.swap(q->sent);
   }
-  for (auto& s : pending) complete(*s, 0);
+  for (auto& s : pending) complete(*s, kNotHandled);
+  run_discards(dropped);
 }
 
-LRESULT call_procedure(const Message& m) {
+Handled call_procedure(const Message& m) {
   auto w = find_window(m.window);
   // Only the owner thread marks its windows destroyed, so it reads the mark without the lock.
-  if (!w || w->queue.get() != current_queue(false) || w->destroyed) return 0;
-  return w->cls->proc(m.window, m.message, m.wParam, m.lParam);
+  if (!w || w->queue.get() != current_queue(false) || w->destroyed) return kNotHandled;
+  return {true, w->cls->proc(m.window, m.message, m.wParam, m.lParam)};
 }
 
 std::shared_ptr<SentMessage> take_sent_locked(MessageQueue& q) {
@@ -193,14 +217,14 @@ bool sends_waiting() {
   return !q->sent.empty();
 }
 
-LRESULT send_to_other_thread(const std::shared_ptr<Window>& w, const Message& m) {
+Handled send_to_other_thread(const std::shared_ptr<Window>& w, const Message& m) {
   auto& waker = ThreadContext::current().waker();
   auto s = std::make_shared<SentMessage>();
   s->message = m;
   s->sender = &waker;
   {
     std::lock_guard lock(w->queue->mutex);
-    if (w->destroyed || w->queue->dead) return 0;
+    if (w->destroyed || w->queue->dead) return kNotHandled;
     w->queue->sent.push_back(s);
     w->queue->waker->wake();
   }
@@ -211,7 +235,7 @@ LRESULT send_to_other_thread(const std::shared_ptr<Window>& w, const Message& m)
       std::lock_guard lock(s->mutex);
       if (s->done) {
         waker.disarm();
-        return s->result;
+        return {s->handled, s->result};
       }
     }
     if (!sends_waiting()) waker.sleep(-1);
@@ -313,11 +337,16 @@ bool destroy_window(HWND window) {
     --w->cls->windows;
   }
   std::vector<std::shared_ptr<SentMessage>> pending;
+  std::vector<Posted> dropped;
   {
     auto& q = *w->queue;
     std::lock_guard lock(q.mutex);
     w->destroyed = true;
-    std::erase_if(q.posted, [window](const Message& m) { return m.window == window; });
+    std::erase_if(q.posted, [window, &dropped](const Posted& p) {
+      if (p.message.window != window) return false;
+      dropped.push_back(p);
+      return true;
+    });
     for (auto it = q.sent.begin(); it != q.sent.end();) {
       if ((*it)->message.window == window) {
         pending.push_back(std::move(*it));
@@ -327,7 +356,8 @@ bool destroy_window(HWND window) {
       }
     }
   }
-  for (auto& s : pending) complete(*s, 0);
+  for (auto& s : pending) complete(*s, kNotHandled);
+  run_discards(dropped);
   return true;
 }
 
@@ -348,7 +378,7 @@ LPARAM get_window_user_data(HWND window) {
 
 bool is_window_of_this_process(HWND window) { return (window >> 32) == kProcessId; }
 
-bool post_message(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+bool post_message(HWND window, UINT message, WPARAM wParam, LPARAM lParam, DiscardProc discard) {
   // Copy-data travels only synchronously: its bytes are valid only during the send.
   if (message == WM_COPYDATA) return false;
   if (!is_window_of_this_process(window))
@@ -357,18 +387,34 @@ bool post_message(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (!w) return false;
   std::lock_guard lock(w->queue->mutex);
   if (w->destroyed || w->queue->dead) return false;
-  w->queue->push_locked({window, message, wParam, lParam});
+  w->queue->push_locked({window, message, wParam, lParam}, discard);
   return true;
 }
+
+namespace {
+
+Handled send_local(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto w = find_window(window);
+  if (!w) return kNotHandled;
+  Message m{window, message, wParam, lParam};
+  if (w->queue.get() == current_queue(false)) return call_procedure(m);
+  return send_to_other_thread(w, m);
+}
+
+}  // namespace
 
 LRESULT send_message(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (!is_window_of_this_process(window))
     return detail::remote_send(window, message, wParam, lParam);
-  auto w = find_window(window);
-  if (!w) return 0;
-  Message m{window, message, wParam, lParam};
-  if (w->queue.get() == current_queue(false)) return call_procedure(m);
-  return send_to_other_thread(w, m);
+  return send_local(window, message, wParam, lParam).result;
+}
+
+bool send_message_handled(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                          LRESULT* result) {
+  if (!is_window_of_this_process(window)) return false;
+  const Handled outcome = send_local(window, message, wParam, lParam);
+  if (result != nullptr) *result = outcome.result;
+  return outcome.handled;
 }
 
 bool post_thread_message(DWORD thread_id, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -404,7 +450,7 @@ bool get_message(Message& message) {
       sent = take_sent_locked(*q);
       if (!sent && !q->posted.empty()) {
         waker.disarm();
-        message = q->posted.front();
+        message = q->posted.front().message;
         q->posted.pop_front();
         return true;
       }
@@ -430,7 +476,7 @@ bool peek_message(Message& message, bool remove) {
   serve_sends();
   std::lock_guard lock(q->mutex);
   if (!q->posted.empty()) {
-    message = q->posted.front();
+    message = q->posted.front().message;
     if (remove) q->posted.pop_front();
     return true;
   }
@@ -444,7 +490,7 @@ bool peek_message(Message& message, bool remove) {
 
 LRESULT dispatch_message(const Message& message) {
   if (message.window == 0) return 0;
-  return call_procedure(message);
+  return call_procedure(message).result;
 }
 
 DWORD wait_objects_or_input(const HANDLE* objects, DWORD count, DWORD timeout) {
@@ -456,6 +502,10 @@ DWORD wait_objects_or_input(const HANDLE* objects, DWORD count, DWORD timeout) {
 }
 
 DWORD wait_one_serving_sends(HANDLE object, DWORD timeout) {
+  return wait_any_serving_sends(&object, 1, timeout);
+}
+
+DWORD wait_any_serving_sends(const HANDLE* objects, DWORD count, DWORD timeout) {
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + std::chrono::milliseconds(timeout);
   for (;;) {
@@ -464,8 +514,8 @@ DWORD wait_one_serving_sends(HANDLE object, DWORD timeout) {
       auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
       left = static_cast<DWORD>(std::max<long long>(ms, 0));
     }
-    DWORD r = detail::wait_any(&object, 1, left, [] { return sends_waiting(); });
-    if (r != WAIT_OBJECT_0 + 1) return r;
+    DWORD r = detail::wait_any(objects, count, left, [] { return sends_waiting(); });
+    if (r != WAIT_OBJECT_0 + count) return r;
     serve_sends();
   }
 }

@@ -73,9 +73,22 @@ LPARAM get_window_user_data(HWND window);
 // True when the window belongs to the calling process (whether or not it still exists).
 bool is_window_of_this_process(HWND window);
 
-bool post_message(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// What becomes of a posted message's parameters when the message is dropped without being
+// handled: its window is destroyed, or its thread ends, before the message is taken.
+using DiscardProc = void (*)(UINT message, WPARAM wParam, LPARAM lParam);
+
+// Queues the message for the window's thread. discard (optional) runs, on the thread that
+// drops it, when the message is dropped unhandled; a failed post runs nothing (the caller
+// still owns what the parameters name).
+bool post_message(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                  DiscardProc discard = nullptr);
 // The procedure's result; 0 when the window does not exist or is destroyed before handling.
 LRESULT send_message(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// send_message to a window of this process that tells whether a procedure handled the message
+// (false when the window does not exist, is destroyed before it takes the message, or belongs to
+// another process; nothing is sent then), so that what the parameters name can change hands.
+bool send_message_handled(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                          LRESULT* result = nullptr);
 // Queues a thread message; fails when the thread has no message queue yet (any message
 // function called on the thread, peek_message included, creates it).
 bool post_thread_message(DWORD thread_id, UINT message, WPARAM wParam, LPARAM lParam);
@@ -100,6 +113,8 @@ DWORD wait_objects_or_input(const HANDLE* objects, DWORD count, DWORD timeout);
 // the calling thread's windows meanwhile (posted messages stay queued), so a thread can wait
 // for another thread that may send to it.
 DWORD wait_one_serving_sends(HANDLE object, DWORD timeout);
+// The same for several objects (results as for wait_any).
+DWORD wait_any_serving_sends(const HANDLE* objects, DWORD count, DWORD timeout);
 
 // Top-level windows of the class, of this and the user's other processes, in creation order.
 std::vector<HWND> find_windows(const std::string& class_name);

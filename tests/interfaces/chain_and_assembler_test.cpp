@@ -2,6 +2,7 @@
 // transport opens nothing, so that the test itself feeds the chain and the receive queue.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -50,7 +51,18 @@ TEST_F(Chain, OwnerAloneGetsEveryFramePostedAndCounted) {
   EXPECT_EQ(got[0].bytes, f1_);
   EXPECT_EQ(got[1].bytes, f2_);
   EXPECT_EQ(got[0].via, reinterpret_cast<std::uint64_t>(&intf_));
-  EXPECT_EQ(*intf_.postCount, 2);
+  EXPECT_EQ(post_count(intf_), 2);
+}
+
+TEST_F(Chain, AFrameIsCountedBeforeTheOwnerCanTakeIt) {
+  // The owner counts each frame down as it takes it, as the connection layer's window does; it
+  // must never find a frame that was not counted yet.
+  owner_.count_down(intf_.postCount);
+  constexpr int kFrames = 50000;
+  for (int i = 0; i < kFrames; ++i) NotifyPassthrough(&intf_, nullptr, heap_frame(f1_));
+  EXPECT_EQ(owner_.wait_for(kFrames).size(), std::size_t{kFrames});
+  EXPECT_EQ(owner_.uncounted(), 0);
+  EXPECT_EQ(post_count(intf_), 0);
 }
 
 TEST_F(Chain, NewerWindowTakesFramesAndPassesThemDown) {
@@ -105,7 +117,7 @@ TEST_F(Chain, BlockingReceiveTakesTheNextFrameTimesOutOrEndsWithTheInterface) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 
   std::thread feeder([&] {
-    ASSERT_TRUE(eventually([&] { return intf_.chain->next->window == intf_.recvWindow; }));
+    ASSERT_TRUE(eventually([&] { return receive_waits(intf_); }));
     NotifyPassthrough(&intf_, nullptr, heap_frame(f1_));
   });
   EXPECT_EQ(take(InterfaceReceiveBlocking(&intf_, 10000)), f1_);
@@ -114,6 +126,44 @@ TEST_F(Chain, BlockingReceiveTakesTheNextFrameTimesOutOrEndsWithTheInterface) {
 
   EXPECT_EQ(receive_while_closing(intf_), nullptr);
   EXPECT_EQ(intf_.isOpen, 0u);
+}
+
+std::string debug_log() {
+  std::ifstream in(std::getenv("MEROVAN_DEBUG_OUTPUT"));
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(EntryLines, EveryInterfaceOperationLogsItsEntryWithItsArguments) {
+  OwnerWindow owner;
+  tagMVINTF intf = make_record(kNoTransport, u"entry-lines");
+  const Bytes frame = make_frame(0x21, 0x0C, {1});
+  const auto* f = reinterpret_cast<const limp_msg*>(frame.data());
+  SetVerbosity(3);
+  ASSERT_EQ(InterfaceOpen(owner.handle(), &intf), 0u);
+  InterfaceSendRaw(&intf, frame.data(), 13);
+  InterfaceSend(&intf, f);
+  InterfaceSendBlocking(&intf, f);
+  InterfaceSendBlocking(&intf, nullptr);
+  EXPECT_EQ(InterfaceReceiveBlocking(&intf, 0), nullptr);
+  InterfaceClose(&intf);
+  SetVerbosity(-1);
+  char owner_text[17];
+  std::snprintf(owner_text, sizeof owner_text, "%016llX", static_cast<unsigned long long>(owner.handle()));
+  char recv_text[17];
+  std::snprintf(recv_text, sizeof recv_text, "%016llX", static_cast<unsigned long long>(intf.recvWindow));
+  const std::string log = debug_log();
+  for (const std::string& line :
+       {"InterfaceOpen(" + std::string(owner_text) + ", entry-lines)\n",
+        "NotifyRedirect(entry-lines, " + std::string(owner_text) + ")\n",
+        std::string("InterfaceSendRaw(entry-lines, 13)\n"), std::string("InterfaceSend(entry-lines, {21 0c})\n"),
+        std::string("InterfaceSendBlocking(entry-lines, {21 0c})\n"),
+        std::string("InterfaceSendBlocking(entry-lines, null)\n"),
+        std::string("InterfaceReceiveBlocking(entry-lines, 0)\n"),
+        "NotifyRedirect(entry-lines, " + std::string(recv_text) + ")\n",
+        std::string("InterfaceClose(entry-lines)\n")})
+    EXPECT_NE(log.find(": " + line), std::string::npos) << line;
 }
 
 TEST_F(Chain, ProcessBytesCallbackIsReplacedAtomically) {

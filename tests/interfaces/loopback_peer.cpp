@@ -27,8 +27,9 @@ bool readable(int fd, int timeout_ms) {
 
 }  // namespace
 
-std::string loopback_address(int n) {
-  return "127.71." + std::to_string(::getpid() % 250 + 1) + "." + std::to_string(n);
+std::string loopback_address(int n, int group) {
+  return "127." + std::to_string(group) + "." + std::to_string(::getpid() % 250 + 1) + "." +
+         std::to_string(n);
 }
 
 UdpPeer::UdpPeer(const std::string& address, std::uint16_t port) {

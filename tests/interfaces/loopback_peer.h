@@ -10,9 +10,10 @@
 
 namespace interfaces_test {
 
-// An address 127.71.x.n, with x taken from the process id, so that test processes running at
-// the same time use different addresses.
-std::string loopback_address(int n);
+// An address 127.G.x.n, with x taken from the process id, so that test processes running at
+// the same time use different addresses; each test folder takes a G of its own (71 for the
+// interface tests).
+std::string loopback_address(int n, int group = 71);
 
 class UdpPeer {
  public:

@@ -1,5 +1,6 @@
 #include "owner_window.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "merovan/link/wide_text.h"
 #include "merovan/notify.h"
+#include "merovan/sharing.h"
 #include "merovan/platform/sync.h"
 #include "merovan/platform/window.h"
 
@@ -33,6 +35,9 @@ struct OwnerWindow::State {
   std::thread thread;
   bool held = false;
   bool touch = false;
+  std::atomic<LONG*> count_cell{nullptr};
+  std::atomic<int> uncounted{0};
+  std::atomic<tagMVINTF*> served{nullptr};
 
   static LRESULT proc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* self = reinterpret_cast<State*>(pf::get_window_user_data(w));
@@ -40,6 +45,9 @@ struct OwnerWindow::State {
     if (message == MVWM_FRAME) {
       auto* frame = reinterpret_cast<limp_msg*>(wParam);
       const auto* p = reinterpret_cast<const BYTE*>(frame);
+      if (LONG* cell = self->count_cell.load()) {
+        if (std::atomic_ref<LONG>(*cell).fetch_sub(1) < 1) ++self->uncounted;
+      }
       self->add({false, std::vector<BYTE>(p, p + limp_len(frame)), static_cast<std::uint64_t>(lParam)});
       if (self->touch) {
         auto* via = reinterpret_cast<tagMVINTF*>(lParam);
@@ -55,6 +63,12 @@ struct OwnerWindow::State {
       std::free(block);
       return 0;
     }
+    if (message == MVWM_SENT_FRAME) {  // a frame sent on a client's behalf: the copy is ours
+      std::free(reinterpret_cast<void*>(wParam));
+      return 0;
+    }
+    if (tagMVINTF* intf = self->served.load(); intf != nullptr && IsCopyDataMessage(message))
+      return HandleCopyDataMessage(w, message, wParam, lParam, intf);
     if (message == kHold) {
       std::unique_lock lock(self->mutex);
       self->changed.wait(lock, [self] { return !self->held; });
@@ -117,6 +131,12 @@ void OwnerWindow::touch_records() {
   state_->touch = true;
 }
 
+void OwnerWindow::count_down(LONG* cell) { state_->count_cell.store(cell); }
+
+int OwnerWindow::uncounted() { return state_->uncounted.load(); }
+
+void OwnerWindow::serve(tagMVINTF* intf) { state_->served.store(intf); }
+
 std::vector<Received> OwnerWindow::wait_for(std::size_t count) {
   std::unique_lock lock(state_->mutex);
   state_->changed.wait_for(lock, std::chrono::seconds(10),
@@ -173,13 +193,23 @@ tagMVINTF make_record(DWORD transport, const std::u16string& address, DWORD port
 
 limp_msg* receive_while_closing(tagMVINTF& intf) {
   std::thread closer([&intf] {
-    if (eventually([&intf] { return intf.chain->next->window == intf.recvWindow; }))
+    if (eventually([&intf] { return receive_waits(intf); }))
       InterfaceClose(&intf);
   });
   limp_msg* result = InterfaceReceiveBlocking(&intf, 0xFFFFFFFF);
   closer.join();
   return result;
 }
+
+bool receive_waits(tagMVINTF& intf) {
+  if (pf::wait_one(intf.chainLock, pf::INFINITE) != pf::WAIT_OBJECT_0) return false;
+  const bool waits = intf.chain != nullptr && intf.chain->next != nullptr &&
+                     intf.chain->next->window == intf.recvWindow;
+  pf::release_mutex(intf.chainLock);
+  return waits;
+}
+
+LONG post_count(const tagMVINTF& intf) { return std::atomic_ref<LONG>(*intf.postCount).load(); }
 
 bool eventually(const std::function<bool()>& condition) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -44,6 +44,15 @@ class OwnerWindow {
   // From now on each frame notification also reads the record it names and hands the frame
   // on through that record's chain, as a consumer that passes frames along does.
   void touch_records();
+  // From now on each frame notification counts the cell down, as a consumer that takes the
+  // frames counted in postCount does; a notification that finds the cell below 1 (the frame
+  // was not counted yet) is remembered.
+  void count_down(LONG* cell);
+  // Notifications that found the cell below 1.
+  int uncounted();
+  // From now on the window serves intf's line to other processes: the sharing messages go to
+  // HandleCopyDataMessage, as a window procedure of the application passes them on.
+  void serve(tagMVINTF* intf);
 
  private:
   struct State;
@@ -63,6 +72,13 @@ tagMVINTF make_record(DWORD transport, const std::u16string& address, DWORD port
 // Runs InterfaceReceiveBlocking without a time-out while another thread closes the interface
 // as soon as the receive is registered; the receive's result.
 limp_msg* receive_while_closing(tagMVINTF& intf);
+
+// True when the newest entry of the interface's chain is its receive window, that is when an
+// InterfaceReceiveBlocking waits. Looks under the chain's lock.
+bool receive_waits(tagMVINTF& intf);
+
+// The interface's postCount, read atomically.
+LONG post_count(const tagMVINTF& intf);
 
 // Waits up to 10 s for the condition.
 bool eventually(const std::function<bool()>& condition);

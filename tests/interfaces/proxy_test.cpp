@@ -77,7 +77,7 @@ TEST(ProxyInterface, TapsTheWrappedInterfaceAndMirrorsItsSends) {
   EXPECT_EQ(mirror.message(), kQuery);
 
   // The proxy's reader waits on the wrapped interface and takes its next frame.
-  ASSERT_TRUE(eventually([&] { return wrapped.chain->next->window == wrapped.recvWindow; }));
+  ASSERT_TRUE(eventually([&] { return receive_waits(wrapped); }));
   device.send(kReply);
   auto got = proxy_consumer.wait_for(1);
   ASSERT_EQ(got.size(), 1u);

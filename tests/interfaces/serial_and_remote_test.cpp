@@ -110,11 +110,19 @@ TEST_F(SerialInterface, SavedLineSettingsAreUsedAndCloseEndsAWaitingReceive) {
   // The line is free again: the record reopens it.
   ASSERT_EQ(InterfaceOpen(owner_.handle(), &intf_), 0u);
   std::thread device([&] {
-    ASSERT_TRUE(eventually([&] { return intf_.chain->next->window == intf_.recvWindow; }));
+    ASSERT_TRUE(eventually([&] { return receive_waits(intf_); }));
     device_writes(kReply);
   });
   EXPECT_EQ(take(InterfaceReceiveBlocking(&intf_, 10000)), kReply);
   device.join();
+}
+
+TEST_F(SerialInterface, HungUpLineEndsTheReaderAndLeavesTheInterfaceOpen) {
+  ASSERT_EQ(InterfaceOpen(owner_.handle(), &intf_), 0u);
+  ::close(master_);  // the device end goes away
+  master_ = -1;
+  EXPECT_EQ(pf::wait_one(intf_.readerThread, 10000), pf::WAIT_OBJECT_0);
+  EXPECT_EQ(intf_.isOpen, 1u);
 }
 
 TEST(SerialDevicePath, NamesLieInDevUnlessAbsolute) {

@@ -86,6 +86,23 @@ TEST(UdpInterface, ExchangesFramesResynchronisesAndReopens) {
   InterfaceClose(&intf);
 }
 
+TEST(UdpInterface, ADatagramLongerThanAReadIsSkippedWholeAndNeverJoined) {
+  UdpPeer device(loopback_address(4));
+  ASSERT_TRUE(device.ok());
+  OwnerWindow owner;
+  tagMVINTF intf = make_record(MVINTF_UDP, wide(loopback_address(4)));
+  ASSERT_EQ(InterfaceOpen(owner.handle(), &intf), 0u);
+  ASSERT_EQ(InterfaceSend(&intf, as_frame(kQuery)), 12);
+  ASSERT_EQ(device.receive(), kQuery);
+  // One frame of 5000 bytes in one datagram, then a small frame.
+  const Bytes long_frame = make_frame(3, 4, Bytes(4988, 0x5A));
+  device.send(long_frame);
+  device.send(kSmall);
+  expect_received(owner, {{true, long_frame}, {false, kSmall}},
+                  merovan::link::reader_working_copy(&intf));
+  InterfaceClose(&intf);
+}
+
 TEST(UdpInterface, ClosesWhileFramesAreInFlight) {
   UdpPeer device(loopback_address(2));
   OwnerWindow owner;
@@ -118,7 +135,7 @@ TEST(UdpInterface, NotificationsHandledAfterCloseFindTheWorkingCopy) {
     ASSERT_EQ(device.receive(), kQuery);
     owner.hold();
     device.send(join({kReply, kSmall, kReply}));
-    ASSERT_TRUE(eventually([&] { return *intf.postCount == 3; }));
+    ASSERT_TRUE(eventually([&] { return post_count(intf) == 3; }));
     InterfaceClose(&intf);
     // The queued notifications name the reader's working copy; the owner reads it and passes
     // the frames through its (closed) chain.

@@ -11,6 +11,7 @@
 
 // Every public header compiles for an outside user.
 #include "merovan/bstr.h"
+#include "merovan/connection.h"
 #include "merovan/errors.h"
 #include "merovan/frame.h"
 #include "merovan/hresult.h"
@@ -19,6 +20,7 @@
 #include "merovan/log.h"
 #include "merovan/notify.h"
 #include "merovan/settings.h"
+#include "merovan/sharing.h"
 
 namespace {
 
@@ -68,6 +70,16 @@ const char* const kFoundationExports[] = {
     "_Z17EndNotifyRedirectP9tagMVINTFPv",
     "_Z21SaveInterfaceSettingsPK9tagMVINTF",
     "_Z21LoadInterfaceSettingsP9tagMVINTF",
+    // Connections, under their plain names, and the sharing of lines between processes.
+    "OpenMerovanConnection",
+    "CloseMerovanConnection",
+    "SendToMerovan",
+    "ReceiveFromMerovan",
+    "ResetMerovan",
+    "WrapMerovanConnection",
+    "UnwrapMerovanConnection",
+    "_Z17IsCopyDataMessagej",
+    "_Z21HandleCopyDataMessagemjmlP9tagMVINTF",
 };
 
 TEST(Exports, FoundationOperationsAreExportedAndResolve) {

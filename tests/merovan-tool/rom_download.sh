@@ -22,7 +22,7 @@ mkdir "${out}/device"
 start_sim --store-downloads "${out}/device"
 "${merovan}" download "${out}/fw.rom" --tcp 127.0.0.1 --port "${port}" > "${out}/stdout" 2> "${out}/stderr"
 cat "${out}/stdout" "${out}/stderr"
-grep -q "^downloaded ${out}/fw.rom (Merovan Firmware ROM File) to tcp 127.0.0.1$" "${out}/stdout"
+grep -q "^downloaded ${out}/fw.rom (Merovan Firmware ROM File) to 127.0.0.1$" "${out}/stdout"
 grep -q '^download: 50%$' "${out}/stderr"
 [ "$(tail -n 1 "${out}/stderr")" = "download: 100%" ]
 cmp "${out}/fw.rom" "${out}/device/download-1.rom"
@@ -35,7 +35,7 @@ cat "${out}/stderr"
 [ "${status}" -eq 1 ]
 grep -v '^download: ' "${out}/stderr" > "${out}/errors" || true
 [ "$(wc -l < "${out}/errors")" -eq 1 ]
-grep -q 'fw.rom: The Merovan rejected the download operation (error 25)$' "${out}/errors"
+grep -q 'fw.rom: The Merovan rejected the download operation$' "${out}/errors"
 kill "${sim_pid}"; wait "${sim_pid}" 2>/dev/null || true
 
 status=0
@@ -43,4 +43,4 @@ status=0
 cat "${out}/stderr"
 [ "${status}" -eq 1 ]
 [ "$(wc -l < "${out}/stderr")" -eq 1 ]
-grep -q '^merovan download: cannot open tcp 127.0.0.1: ' "${out}/stderr"
+grep -q '^merovan download: cannot open 127.0.0.1: The connection attempt received no response$' "${out}/stderr"

@@ -29,4 +29,4 @@ status=0
 cat "${out}/err"
 [ "${status}" -eq 1 ]
 [ "$(wc -l < "${out}/err")" -eq 1 ]
-grep -q 'text.rom: The requested file could not be found for download (error 20)$' "${out}/err"
+grep -q 'text.rom: The requested file could not be found for download$' "${out}/err"

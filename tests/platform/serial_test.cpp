@@ -5,13 +5,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,8 +95,18 @@ TEST_F(SerialLine, OpenIsExclusiveAndReportsMissingDevices) {
   EXPECT_EQ(error, mp::ERROR_ACCESS_DENIED);
   EXPECT_EQ(mp::serial_open("/dev/no-such-serial-line", error), 0u);
   EXPECT_EQ(error, mp::ERROR_FILE_NOT_FOUND);
-  // Free again once closed.
+  // Free again once closed, for a user that is not root too (exclusive mode binds only
+  // others than root, and lasts while the far end holds the terminal open).
   mp::close_handle(line_);
+  ASSERT_EQ(::chmod(path_.c_str(), 0666), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+    ::_exit(::open(path_.c_str(), O_RDWR | O_NOCTTY) >= 0 ? 0 : errno);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "exit status " << WEXITSTATUS(status);
   line_ = mp::serial_open(path_, error);
   EXPECT_NE(line_, 0u);
 }
@@ -280,4 +294,30 @@ TEST_F(SerialLine, WriteEndsAtItsTimeOutWhenTheLineDoesNotDrain) {
   }
   writer.join();
   EXPECT_EQ(stuck, -1);
+}
+
+TEST_F(SerialLine, ReadOnAHungUpLineFailsInsteadOfSpinning) {
+  // The device end goes away: the line polls readable with a hang-up and reads as empty for
+  // ever. Bytes it still holds come first, then the read fails.
+  ASSERT_EQ(::write(master_, "ab", 2), 2);
+  ::close(master_);
+  master_ = -1;
+  auto read = std::async(std::launch::async, [this] {
+    std::string got;
+    char buffer[16];
+    DWORD n = 0;
+    mp::SerialReadResult r;
+    while ((r = mp::serial_read(line_, buffer, sizeof buffer, mp::INFINITE, n)) ==
+           mp::SerialReadResult::Data)
+      got.append(buffer, n);
+    return std::make_pair(r, got);
+  });
+  if (read.wait_for(5s) != std::future_status::ready) {
+    ADD_FAILURE() << "the read did not end on a hung-up line";
+    mp::close_handle(line_);  // ends the read, which is spinning
+    line_ = 0;
+  }
+  auto [result, got] = read.get();
+  EXPECT_EQ(result, mp::SerialReadResult::Failed);
+  EXPECT_TRUE(got.empty() || got == "ab") << got;
 }

@@ -105,8 +105,10 @@ TEST(Socket, RefusedConnectionAndDatagrams) {
   ASSERT_EQ(::recvfrom(raw, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &from_len), 8);
   ASSERT_EQ(::sendto(raw, "reply!", 6, 0, reinterpret_cast<sockaddr*>(&from), from_len), 6);
   DWORD n = 0;
-  EXPECT_EQ(mp::socket_receive(a, buffer, 4, n, error), mp::SocketReceiveResult::Data);
-  EXPECT_EQ(std::string(buffer, n), "repl");  // a datagram longer than the buffer is cut
+  // A datagram longer than the buffer is cut, and says so with its whole length.
+  EXPECT_EQ(mp::socket_receive(a, buffer, 4, n, error), mp::SocketReceiveResult::Truncated);
+  EXPECT_EQ(std::string(buffer, n), "repl");
+  EXPECT_EQ(error, 6u);
   ::close(raw);
   mp::close_handle(a);
 }

@@ -291,6 +291,45 @@ TEST_F(Window, DestroyedWindowDropsItsMessagesAndItsHandleStaysDead) {
   mp::destroy_window(next);
 }
 
+std::atomic<int> g_discarded{0};
+void count_discard(UINT message, WPARAM wParam, LPARAM) {
+  if (message == kRecord) g_discarded += static_cast<int>(wParam);
+}
+
+TEST_F(Window, MessagesDroppedUnhandledRunTheirDiscardAndSendsSayIfHandled) {
+  g_discarded = 0;
+  // Destroyed with two messages queued: each runs its discard, a handled one does not.
+  HWND w = mp::create_window("TestWindow", mp::WindowKind::MessageOnly);
+  ASSERT_TRUE(mp::post_message(w, kRecord, 1, 0, count_discard));
+  pump();
+  ASSERT_TRUE(mp::post_message(w, kRecord, 10, 0, count_discard));
+  ASSERT_TRUE(mp::post_message(w, kRecord, 100, 0, count_discard));
+  LRESULT result = -1;
+  EXPECT_TRUE(mp::send_message_handled(w, kEcho, 4, 0, &result));
+  EXPECT_EQ(result, 8);
+  mp::destroy_window(w);
+  EXPECT_EQ(g_discarded.load(), 110);
+  EXPECT_FALSE(mp::send_message_handled(w, kEcho, 4, 0, &result));
+  EXPECT_FALSE(mp::post_message(w, kRecord, 1000, 0, count_discard));  // failed: not discarded
+
+  // The owner thread ends with a message queued.
+  g_discarded = 0;
+  {
+    std::promise<HWND> created;
+    std::promise<void> go;
+    std::thread owner([&] {
+      created.set_value(mp::create_window("TestWindow", mp::WindowKind::MessageOnly));
+      go.get_future().wait();
+    });
+    HWND theirs = created.get_future().get();
+    ASSERT_TRUE(mp::post_message(theirs, kRecord, 5, 0, count_discard));
+    go.set_value();
+    owner.join();
+  }
+  EXPECT_EQ(g_discarded.load(), 5);
+  EXPECT_EQ(handled().size(), 2u);  // the echo and the message handled before
+}
+
 TEST_F(Window, SendToAWindowWhoseThreadEndsReturnsZero) {
   HWND w = 0;
   {

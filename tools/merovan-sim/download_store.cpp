@@ -28,7 +28,7 @@ void DownloadStore::begin(const Bytes& payload) {
 // A record command is the record's 8 header bytes, the mark 0x02 and the data.
 void DownloadStore::record(const Bytes& payload) {
     if (!open_) {
-        spdlog::warn("record outside a download");
+        spdlog::info("record outside a download");
         return;
     }
     if (payload.size() < kRecordHeaderSize + 1 || payload[kRecordHeaderSize] != kDownloadMark) {

@@ -11,6 +11,9 @@ extern int g_exit_status;
 
 void add_decode_command(CLI::App& app);
 void add_send_command(CLI::App& app);
+void add_reset_command(CLI::App& app);
+void add_monitor_command(CLI::App& app);
 void add_info_command(CLI::App& app);
+void add_download_command(CLI::App& app);
 
 }  // namespace merovan::tool

@@ -3,28 +3,19 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
 
 #include "commands.h"
-#include "error_text.h"
+#include "connection_options.h"
 #include "merovan/connection.h"
 #include "merovan/download.h"
 #include "merovan/errors.h"
-#include "merovan/interface_record.h"
 #include "merovan/link/wide_text.h"
 
 namespace merovan::tool {
 namespace {
-
-struct DownloadOptions {
-  std::string rom;
-  std::string transport;  // "tcp", "udp" or "serial"
-  std::string address;
-  unsigned port = 0;  // TCP port; 0 for the device port
-};
 
 // Progress on standard error: a bar redrawn in place on a terminal, otherwise a plain line at
 // every tenth of the file, so that logs stay short.
@@ -50,43 +41,17 @@ void show_progress(tagMVINTF*, std::int32_t sent, std::int32_t total, void* cont
   std::fflush(stderr);
 }
 
-// A connection record prepared with the transport and port the options name, so that the
-// address is never guessed from its first character and a TCP port other than the device's
-// can be reached. The library releases it at close, or leaves it to us when the open fails.
-tagMVINTF* prepared_record(const DownloadOptions& o) {
-  auto* record = static_cast<tagMVINTF*>(std::calloc(1, sizeof(tagMVINTF)));
-  if (record == nullptr) return nullptr;
-  if (o.transport == "tcp") {
-    record->transport = MVINTF_TCP;
-    const auto port = static_cast<WORD>(o.port);
-    record->port = static_cast<WORD>(port << 8 | port >> 8);  // network order
-  } else {
-    record->transport = o.transport == "udp" ? MVINTF_UDP : MVINTF_SERIAL;
-  }
-  return record;
-}
-
-int download(const DownloadOptions& o) {
-  const std::u16string path = link::utf8_to_utf16(o.rom);
+int download(const std::string& rom, const ConnectionOptions& options) {
+  const std::u16string path = link::utf8_to_utf16(rom);
   tagIMPINFO imp{};
   imp.mask = IMPINFO_KIND;
   if (GetIMPInfo(path.c_str(), &imp) != 1) {
-    std::cerr << "merovan download: " << o.rom << ": "
-              << error_text(MVWERR_DOWNLOAD_FILE_NOT_FOUND) << "\n";
+    std::cerr << "merovan download: " << rom << ": " << error_text(MVWERR_DOWNLOAD_FILE_NOT_FOUND)
+              << "\n";
     return 1;
   }
-
-  tagMVINTF* conn = prepared_record(o);
-  const std::u16string address = link::utf8_to_utf16(o.address);
-  const char16_t* protocol = o.transport == "tcp" ? u"TCP" : o.transport == "udp" ? u"UDP" : u"";
-  if (conn == nullptr || OpenMerovanConnection(address.c_str(), protocol, &conn) != S_OK) {
-    DWORD code = conn != nullptr ? GetLastMVWError(conn) : 0;
-    if (code == 0) code = GetLastMVWError();
-    std::cerr << "merovan download: cannot open " << o.transport << " " << o.address << ": "
-              << error_text(code) << "\n";
-    std::free(conn);
-    return 1;
-  }
+  tagMVINTF* conn = open_connection("download", options);
+  if (conn == nullptr) return 1;
 
   Progress progress;
   progress.terminal = ::isatty(STDERR_FILENO) == 1;
@@ -98,32 +63,24 @@ int download(const DownloadOptions& o) {
   CloseMerovanConnection(conn);
 
   if (result != S_OK) {
-    std::cerr << "merovan download: " << o.rom << ": " << error_text(code) << "\n";
+    std::cerr << "merovan download: " << rom << ": " << error_text(code) << "\n";
     return 1;
   }
-  std::cout << "downloaded " << o.rom << " (" << link::utf16_to_utf8(imp.kindName) << ") to "
-            << o.transport << " " << o.address << "\n";
+  std::cout << "downloaded " << rom << " (" << link::utf16_to_utf8(imp.kindName) << ") to "
+            << options.address << "\n";
   return 0;
 }
 
 }  // namespace
 
 void add_download_command(CLI::App& app) {
-  auto options = std::make_shared<DownloadOptions>();
+  auto rom = std::make_shared<std::string>();
+  auto options = std::make_shared<ConnectionOptions>();
   auto* cmd = app.add_subcommand(
       "download", "download a ROM file to a device, with the procedure its kind calls for");
-  cmd->add_option("rom", options->rom, "the ROM file")->required();
-  auto* transport = cmd->add_option_group("transport")->require_option(1);
-  auto* tcp = transport->add_option("--tcp", options->address, "device IPv4 address over TCP");
-  auto* udp =
-      transport->add_option("--udp", options->address, "device IPv4 address over UDP (port 2729)");
-  transport->add_option("--serial", options->address, "serial line: a name under /dev or a path");
-  cmd->add_option("--port", options->port, "TCP port (default 2729)")
-      ->check(CLI::Range(0u, 65535u));
-  cmd->callback([options, tcp, udp] {
-    options->transport = tcp->count() > 0 ? "tcp" : udp->count() > 0 ? "udp" : "serial";
-    g_exit_status = download(*options);
-  });
+  cmd->add_option("rom", *rom, "the ROM file")->required();
+  add_connection_options(cmd, *options);
+  cmd->callback([rom, options] { g_exit_status = download(*rom, *options); });
 }
 
 }  // namespace merovan::tool

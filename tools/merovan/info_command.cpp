@@ -5,7 +5,7 @@
 #include <string>
 
 #include "commands.h"
-#include "error_text.h"
+#include "connection_options.h"
 #include "merovan/download.h"
 #include "merovan/errors.h"
 #include "merovan/link/wide_text.h"

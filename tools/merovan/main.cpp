@@ -14,7 +14,10 @@ int main(int argc, char** argv) {
   // One line per subcommand; each is defined in its own file.
   merovan::tool::add_decode_command(app);
   merovan::tool::add_send_command(app);
+  merovan::tool::add_reset_command(app);
+  merovan::tool::add_monitor_command(app);
   merovan::tool::add_info_command(app);
+  merovan::tool::add_download_command(app);
 
   CLI11_PARSE(app, argc, argv);
   return merovan::tool::g_exit_status;
