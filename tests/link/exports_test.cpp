@@ -11,6 +11,7 @@
 
 // Every public header compiles for an outside user.
 #include "merovan/bstr.h"
+#include "merovan/download.h"
 #include "merovan/connection.h"
 #include "merovan/errors.h"
 #include "merovan/frame.h"
@@ -80,6 +81,13 @@ const char* const kFoundationExports[] = {
     "UnwrapMerovanConnection",
     "_Z17IsCopyDataMessagej",
     "_Z21HandleCopyDataMessagemjmlP9tagMVINTF",
+    // Downloads: DownloadToMerovan under its plain name.
+    "DownloadToMerovan",
+    "_Z10GetIMPInfoPKDsP10tagIMPINFO",
+    "_Z17NewDownloadBinaryPvPKDs",
+    "_Z19NewDownloadProtocolPvPKDs",
+    "_Z21NewDownloadControllerPvPKDs",
+    "_Z27SetDownloadProgressCallbackPFvP9tagMVINTFiiPvES1_",
 };
 
 TEST(Exports, FoundationOperationsAreExportedAndResolve) {
