@@ -109,6 +109,8 @@ HRESULT SendToMerovan(tagMVINTF* conn, const limp_msg* frame) {
   }
   WriteLog(3, u"SendToMerovan(%s, {%02x %02x})", conn->address, frame->hdr.msgClass,
            frame->hdr.code);
+  // A close on another thread waits until this send is done with the record.
+  const ConnectionUse use = use_connection(conn);
   const std::size_t size = limp_len(frame);
   auto* copy = static_cast<limp_msg*>(std::malloc(size));
   if (copy == nullptr) {
@@ -117,7 +119,7 @@ HRESULT SendToMerovan(tagMVINTF* conn, const limp_msg* frame) {
   }
   std::memcpy(copy, frame, size);
   // The header checksum does not cover User_Defined, so it stays as it is.
-  limp_set_user_defined(&copy->hdr, conn->sendCounter);
+  limp_set_user_defined(&copy->hdr, load_member(conn->sendCounter));
   const int n = InterfaceSendBlocking(conn, copy);
   std::free(copy);
   if (n >= 0 && static_cast<std::size_t>(n) == size) return S_OK;
@@ -135,7 +137,7 @@ HRESULT ReceiveFromMerovan(tagMVINTF* conn, DWORD timeout, limp_msg** frame) {
   }
   *frame = nullptr;
   ConnectionUse use = use_connection(conn);
-  if (conn->isOpen == 0 || !use) {
+  if (!is_open(conn) || !use) {
     SetLastMVWError(conn, MVWERR_NOT_OPEN);
     return E_FAIL;
   }

@@ -26,6 +26,7 @@ constexpr DWORD kBeforeQueries = 1200;
 constexpr DWORD kBetweenQueries = 300;
 constexpr DWORD kQueryAnswerWait = 500;
 constexpr DWORD kDrainWait = 250;
+constexpr std::uint32_t kLongestDrain = 2000;
 constexpr int kQueryAttempts = 3;
 
 constexpr BYTE kResetCode = 5;
@@ -108,7 +109,11 @@ HRESULT ResetMerovan(tagMVINTF* conn) {
     }
     if (attempt + 1 < kQueryAttempts) pause(kBetweenQueries);
   }
-  for (;;) {  // what else the device sent is of no interest
+  // What else the device sent is of no interest. A device that never pauses for kDrainWait
+  // (one that streams frames of its own) would keep this going for ever, so it ends after
+  // kLongestDrain at the latest.
+  const std::uint32_t drain_start = pf::tick_count();
+  while (pf::tick_count() - drain_start < kLongestDrain) {
     limp_msg* rest = nullptr;
     if (ReceiveFromMerovan(conn, kDrainWait, &rest) != S_OK || rest == nullptr) break;
     std::free(rest);

@@ -2,6 +2,7 @@
 // chain, receive window, reader thread, frame assembler).
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "merovan/interface_record.h"
@@ -16,6 +17,10 @@ enum class Delivery {
   Copied,  // another process got a copy; the frame is still the caller's
   Dropped, // no consumer took it; the frame is still the caller's
 };
+
+// Takes and releases the chain's lock; false when the chain has none or it cannot be taken.
+bool lock_chain(const tagMVINTF* intf);
+void unlock_chain(const tagMVINTF* intf);
 
 // Delivery to the entry below the cookie's entry (cookie null: the newest entry), taking the
 // chain lock. The public NotifyPassthrough is this without the outcome.
@@ -78,6 +83,23 @@ DWORD open_remote(tagMVINTF* intf);
 DWORD open_udp(tagMVINTF* intf);
 DWORD open_tcp(tagMVINTF* intf);
 DWORD open_proxy(tagMVINTF* intf);
+
+// Members of the record that one thread changes while others may read them (the application's
+// threads, the reader, the receive window and the window that serves the line to another
+// process all work on the record): isOpen, recvWindow, sendLock, chainLock, sendCounter,
+// clientWindow, and transport and link when a borrowed line changes hands. They are read and
+// written as atomics.
+template <class T>
+T load_member(const T& member) {
+  return std::atomic_ref<T>(const_cast<T&>(member)).load();
+}
+template <class T>
+void store_member(T& member, T value) {
+  std::atomic_ref<T>(member).store(value);
+}
+
+inline bool is_open(const tagMVINTF* intf) { return load_member(intf->isOpen) != 0; }
+inline void set_open(tagMVINTF* intf, bool open) { store_member<DWORD>(intf->isOpen, open ? 1 : 0); }
 
 // The record's address for entry log lines ("" for no record).
 inline const WCHAR* logged_address(const tagMVINTF* intf) { return intf != nullptr ? intf->address : u""; }

@@ -71,6 +71,7 @@ void close_transport(tagMVINTF* intf) {
       SERVERLOG(u"InterfaceClose on %s has completed and closed all threads", intf->address);
       break;
     default:
+      stop_reader(intf);  // a transport that opens nothing has a reader that ends at once
       break;
   }
 }
@@ -83,21 +84,25 @@ DWORD InterfaceOpen(HWND owner, tagMVINTF* intf) {
   using namespace merovan::link;
   WriteLog(3, u"InterfaceOpen(%p, %s)", reinterpret_cast<void*>(owner), logged_address(intf));
   if (intf == nullptr || intf->cbSize == 0) return ERROR_BAD_LENGTH_160;
-  if (intf->isOpen == 1) return 0;
+  if (is_open(intf)) return 0;
   // A failed open leaves its lock behind; the new open makes its own.
   if (intf->sendLock != 0) pf::close_handle(intf->sendLock);
-  std::atomic_ref<HWND>(intf->clientWindow).store(0);
-  intf->sendLock = pf::create_mutex(true);
+  store_member<HWND>(intf->clientWindow, 0);
+  store_member(intf->sendLock, pf::create_mutex(true));
   intf->mirrorOff = 0;
   intf->assemblyState = 1;
   intf->rxQueue = tagQUEUE{};
   intf->discardQueue = tagQUEUE{};
-  intf->postCount = static_cast<LONG*>(std::calloc(1, sizeof(LONG)));
+  // A line taken over from another process keeps its two cells (see InterfaceClose): frames on
+  // their way stay counted, and threads that read the cells never meet a released one.
+  if (intf->postCount == nullptr) intf->postCount = static_cast<LONG*>(std::calloc(1, sizeof(LONG)));
   intf->ownerWindow = owner;
   intf->recvWindowReady = pf::create_event(false, false);
   intf->readerReady = pf::create_event(false, false);
-  intf->processBytes = static_cast<PROCESSBYTESPROC*>(std::malloc(sizeof(PROCESSBYTESPROC)));
-  if (intf->processBytes != nullptr) *intf->processBytes = assemble_frames;
+  if (intf->processBytes == nullptr) {
+    intf->processBytes = static_cast<PROCESSBYTESPROC*>(std::malloc(sizeof(PROCESSBYTESPROC)));
+    if (intf->processBytes != nullptr) *intf->processBytes = assemble_frames;
+  }
 
   DWORD e = 0;
   if (intf->postCount == nullptr || intf->processBytes == nullptr || intf->sendLock == 0) {
@@ -108,10 +113,10 @@ DWORD InterfaceOpen(HWND owner, tagMVINTF* intf) {
   if (e != 0) {
     release_cells(intf);
   } else {
-    intf->chainLock = pf::create_mutex(false);
-    intf->chain = nullptr;
-    NotifyRedirect(intf, owner);
-    intf->isOpen = 1;
+    store_member(intf->chainLock, pf::create_mutex(false));
+    // A handover left its chain, whose oldest entry is the owner already (see InterfaceClose).
+    if (intf->chain == nullptr) NotifyRedirect(intf, owner);
+    set_open(intf, true);
     intf->recvWindowThread = pf::create_thread([intf] { return receive_window_thread(intf); });
     e = intf->recvWindowThread == 0 ? MVINTF_THREAD_FAILED : await_ready(intf->recvWindowReady, e);
     if (intf->transport != MVINTF_REMOTE) {
@@ -129,16 +134,16 @@ void InterfaceClose(tagMVINTF* intf) {
   namespace pf = merovan::platform;
   using namespace merovan::link;
   WriteLog(3, u"InterfaceClose(%s)", logged_address(intf));
-  if (intf == nullptr || intf->isOpen == 0) return;
-  if (pf::wait_one(intf->sendLock, pf::INFINITE) != pf::WAIT_OBJECT_0) return;
-  if (intf->isOpen == 0) {
+  if (intf == nullptr || !is_open(intf)) return;
+  if (pf::wait_one(load_member(intf->sendLock), pf::INFINITE) != pf::WAIT_OBJECT_0) return;
+  if (!is_open(intf)) {
     pf::release_mutex(intf->sendLock);
     return;
   }
   if (intf->transport == MVINTF_REMOTE)
     pf::send_message(intf->link, MVWM_REMOVE_CLIENT, intf->ownerWindow, 0);
   if (intf->recvWindowThread != 0) {
-    pf::post_message(intf->recvWindow, MVWM_RECV_CLOSE, 0, 0);
+    pf::post_message(load_member(intf->recvWindow), MVWM_RECV_CLOSE, 0, 0);
     pf::wait_one_serving_sends(intf->recvWindowThread, pf::INFINITE);
     pf::close_handle(intf->recvWindowThread);
     intf->recvWindowThread = 0;
@@ -146,9 +151,15 @@ void InterfaceClose(tagMVINTF* intf) {
   // The reader stops before the chain goes: a thread that waits for the chain's lock while
   // its handle is closed would wait for ever, so nothing of the interface may be waiting then.
   close_transport(intf);
-  if (intf->transport != MVINTF_HANDOVER) remove_all_entries(intf);
-  intf->isOpen = 0;
-  close_event(intf->chainLock);
+  if (intf->transport != MVINTF_HANDOVER) {
+    remove_all_entries(intf);
+  } else if (lock_chain(intf)) {
+    // A handover keeps the chain for the reopen; taking its lock once makes every change made
+    // under it visible to the thread that reopens.
+    unlock_chain(intf);
+  }
+  set_open(intf, false);
+  pf::close_handle(std::atomic_ref<HANDLE>(intf->chainLock).exchange(0));
   // The client takes the line over, or follows this interface's own server.
   const HWND client = std::atomic_ref<HWND>(intf->clientWindow).exchange(0);
   if (client != 0) {
@@ -159,15 +170,15 @@ void InterfaceClose(tagMVINTF* intf) {
       pf::send_message(client, MVWM_SERVER_CLOSING, 1, 0);
     }
   }
-  release_cells(intf);
+  if (intf->transport != MVINTF_HANDOVER) release_cells(intf);
   pf::release_mutex(intf->sendLock);
-  close_event(intf->sendLock);
+  pf::close_handle(std::atomic_ref<HANDLE>(intf->sendLock).exchange(0));
 }
 
 int InterfaceProxyWrap(tagMVINTF* proxy, tagMVINTF* wrapped) {
   if (proxy == nullptr || wrapped == nullptr) return 0;
   proxy->transport = MVINTF_PROXY;
   proxy->link = reinterpret_cast<std::uint64_t>(wrapped);
-  proxy->isOpen = 0;
+  merovan::link::set_open(proxy, false);
   return InterfaceOpen(wrapped->ownerWindow, proxy) == 0 ? 1 : 0;
 }

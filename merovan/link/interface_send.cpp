@@ -20,7 +20,8 @@ namespace {
 namespace pf = merovan::platform;
 
 bool lock_sends(const tagMVINTF* intf) {
-  return intf->sendLock != 0 && pf::wait_one(intf->sendLock, pf::INFINITE) == pf::WAIT_OBJECT_0;
+  const HANDLE lock = load_member(intf->sendLock);
+  return lock != 0 && pf::wait_one(lock, pf::INFINITE) == pf::WAIT_OBJECT_0;
 }
 
 // Sends a copy-data package with the bytes to a window of another process (or this one).
@@ -32,7 +33,7 @@ LRESULT send_package(HWND window, std::uint64_t kind, const void* data, DWORD n,
 // Tells the process that shares this interface about a frame this interface sent.
 // (The serving window's thread registers the client while sends run on other threads.)
 void tell_client(const tagMVINTF* intf, const limp_msg* frame) {
-  const HWND client = std::atomic_ref<const HWND>(intf->clientWindow).load();
+  const HWND client = load_member(intf->clientWindow);
   if (client != 0) send_package(client, MVCD_FRAME, frame, static_cast<DWORD>(limp_len(frame)), 1);
 }
 
@@ -89,7 +90,7 @@ int InterfaceSend(tagMVINTF* intf, const limp_msg* frame) {
   using namespace merovan::link;
   log_send_entry(u"InterfaceSend", intf, frame);
   if (intf == nullptr || frame == nullptr) return -1;
-  ++intf->sendCounter;
+  std::atomic_ref<WORD>(intf->sendCounter).fetch_add(1);
   const int r = InterfaceSendRaw(intf, reinterpret_cast<const BYTE*>(frame),
                                  static_cast<DWORD>(limp_len(frame)));
   tell_client(intf, frame);
@@ -109,7 +110,7 @@ int InterfaceSendBlocking(tagMVINTF* intf, const limp_msg* frame) {
     SetLastMVWError(intf, MVWERR_CONNECT_TIMEOUT);
     return -1;
   }
-  if (intf->isOpen == 0 || frame == nullptr) SetLastMVWError(intf, MVWERR_CONNECT_TIMEOUT);
+  if (!is_open(intf) || frame == nullptr) SetLastMVWError(intf, MVWERR_CONNECT_TIMEOUT);
   if (GetLastMVWError(intf) != 0) {
     pf::release_mutex(intf->sendLock);
     return -1;
@@ -120,11 +121,11 @@ int InterfaceSendBlocking(tagMVINTF* intf, const limp_msg* frame) {
     case MVINTF_SERIAL:
       r = pf::serial_write(intf->link, frame, size);
       if (r >= 0) tell_client(intf, frame);
-      ++intf->sendCounter;
+      std::atomic_ref<WORD>(intf->sendCounter).fetch_add(1);
       break;
     case MVINTF_REMOTE:
       r = static_cast<int>(send_package(intf->link, MVCD_SEND_BLOCKING, frame, size, intf->ownerWindow));
-      ++intf->sendCounter;
+      std::atomic_ref<WORD>(intf->sendCounter).fetch_add(1);
       break;
     case MVINTF_UDP:
       r = InterfaceSend(intf, frame);

@@ -27,8 +27,8 @@ constexpr LRESULT kRefused = 0;
 constexpr LRESULT kAccepted = 1;
 constexpr std::size_t kAddressOffset = 152;  // of the address in an open request's record
 
-HWND client_of(const tagMVINTF* intf) { return std::atomic_ref<const HWND>(intf->clientWindow).load(); }
-void set_client(tagMVINTF* intf, HWND window) { std::atomic_ref<HWND>(intf->clientWindow).store(window); }
+HWND client_of(const tagMVINTF* intf) { return load_member(intf->clientWindow); }
+void set_client(tagMVINTF* intf, HWND window) { store_member(intf->clientWindow, window); }
 
 // True when the byte count fits the package's kind: an open request carries a record's shared
 // part (or nothing), frames carry exactly one whole frame.
@@ -72,17 +72,36 @@ bool same_address(const WCHAR* a, const WCHAR* b) {
   return true;
 }
 
+void release_block(UINT, WPARAM block, LPARAM) { std::free(reinterpret_cast<void*>(block)); }
+
 LRESULT open_request(HWND w, HWND requester, const BYTE* record, DWORD size, tagMVINTF* intf) {
   if (client_of(intf) != 0) return kRefused;
-  // The open reply goes to every requester, a refused one too, from the receive window's
-  // thread, so that this thread does not send to a requester that waits for this answer.
-  pf::post_message(intf->recvWindow, MVWM_RECV_OPEN_REPLY, reinterpret_cast<WPARAM>(intf),
-                   static_cast<LPARAM>(requester));
+  // The record is read under its send lock, which its opener releases when the open is done
+  // (messages sent to this thread are served meanwhile: the interface's reader may be sending
+  // one while a close holds the lock). Members that change without the lock are read as
+  // atomics, word by word.
+  const HANDLE lock = load_member(intf->sendLock);
+  if (lock == 0 || pf::wait_any_serving_sends(&lock, 1, pf::INFINITE) != pf::WAIT_OBJECT_0) return kRefused;
+  static_assert(kMvIntfSharedSize % sizeof(std::uint64_t) == 0 && alignof(tagMVINTF) >= 8);
+  auto* reply = static_cast<std::uint64_t*>(std::malloc(kMvIntfSharedSize));
+  if (reply != nullptr) {
+    const auto* words = reinterpret_cast<const std::uint64_t*>(intf);
+    for (std::size_t i = 0; i < kMvIntfSharedSize / sizeof(std::uint64_t); ++i) reply[i] = load_member(words[i]);
+  }
+  bool same = true;
   if (size > 0) {
     WCHAR address[kMvIntfAddressUnits];
     std::memcpy(address, record + kAddressOffset, sizeof address);
-    if (!same_address(address, intf->address)) return kRefused;
+    same = same_address(address, intf->address);
   }
+  const HWND recv_window = load_member(intf->recvWindow);
+  pf::release_mutex(lock);
+  // The open reply goes to every requester, a refused one too, from the receive window's
+  // thread, so that this thread does not send to a requester that waits for this answer.
+  if (reply != nullptr && !pf::post_message(recv_window, MVWM_RECV_OPEN_REPLY, reinterpret_cast<WPARAM>(reply),
+                                            static_cast<LPARAM>(requester), release_block))
+    std::free(reply);
+  if (!same) return kRefused;
   pf::send_message(w, MVWM_ADD_CLIENT, requester, 0);
   return kAccepted;
 }
@@ -125,7 +144,7 @@ LRESULT package(HWND w, WPARAM wParam, const pf::COPYDATASTRUCT* package, tagMVI
 
 // 0x409: the client's window goes to the bottom of the chain.
 void add_client(tagMVINTF* intf, HWND client) {
-  if (intf->chainLock == 0 || pf::wait_one(intf->chainLock, pf::INFINITE) != pf::WAIT_OBJECT_0) return;
+  if (!lock_chain(intf)) return;
   if (intf->chain != nullptr) {
     auto* entry = static_cast<tag_INTERFACENOTIFY*>(std::calloc(1, sizeof(tag_INTERFACENOTIFY)));
     if (entry != nullptr) {
@@ -138,7 +157,7 @@ void add_client(tagMVINTF* intf, HWND client) {
       set_client(intf, client);
     }
   }
-  pf::release_mutex(intf->chainLock);
+  unlock_chain(intf);
 }
 
 // 0x40A: the client leaves.
@@ -162,32 +181,21 @@ void release_entries(tag_INTERFACENOTIFY* e) {
 
 // 0x40B with wParam 1: the server has closed; this client opens the line itself and keeps every
 // consumer of its chain, in order.
+// The close and the reopen keep the chain as it is (its owner entry is w's already), so every
+// consumer stays where it was, and the two cells (InterfaceOpen, InterfaceClose).
 void take_over(HWND w, tagMVINTF* intf) {
   const HWND own_client = client_of(intf);  // served on after the takeover
   set_client(intf, 0);
-  intf->transport = MVINTF_HANDOVER;  // the close keeps the chain
-  tag_INTERFACENOTIFY* old_sentinel = intf->chain;
-  tag_INTERFACENOTIFY* consumers = old_sentinel != nullptr ? old_sentinel->next : nullptr;
-  const LONG in_flight = intf->postCount != nullptr ? std::atomic_ref<LONG>(*intf->postCount).load() : 0;
+  store_member(intf->transport, MVINTF_HANDOVER);
   InterfaceClose(intf);
-  std::free(old_sentinel);
-  intf->chain = nullptr;
   // A serial line is named by a device name or a path; a network address starts with a digit.
-  intf->transport = intf->address[0] >= u'0' && intf->address[0] <= u'9' ? MVINTF_TCP : MVINTF_SERIAL;
+  store_member(intf->transport,
+               intf->address[0] >= u'0' && intf->address[0] <= u'9' ? MVINTF_TCP : MVINTF_SERIAL);
   if (InterfaceOpen(w, intf) != 0) {
-    release_entries(consumers);  // nobody can collect anything from a closed interface
+    release_entries(intf->chain);  // nobody can collect anything from a closed interface
+    intf->chain = nullptr;
     return;
   }
-  // Frames still on their way to the window are counted in the new cell too.
-  std::atomic_ref<LONG>(*intf->postCount).fetch_add(in_flight);
-  if (pf::wait_one(intf->chainLock, pf::INFINITE) != pf::WAIT_OBJECT_0) return;
-  tag_INTERFACENOTIFY* sentinel = intf->chain;
-  if (sentinel != nullptr && consumers != nullptr) {
-    release_entries(sentinel->next);  // the owner entry the reopen made; the old one is kept
-    sentinel->next = consumers;
-    consumers->prev = sentinel;
-  }
-  pf::release_mutex(intf->chainLock);
   set_client(intf, own_client);
 }
 
@@ -197,7 +205,11 @@ void server_closing(HWND w, WPARAM wParam, LPARAM lParam, tagMVINTF* intf) {
     take_over(w, intf);
   } else if (wParam == 0 && lParam != 0) {
     pf::ShowMessageBox(w, u"Changing notify", u"MerovanWin", 0);
-    intf->link = static_cast<std::uint64_t>(lParam);
+    // Sends read link under the send lock.
+    const HANDLE lock = load_member(intf->sendLock);
+    const bool locked = lock != 0 && pf::wait_any_serving_sends(&lock, 1, pf::INFINITE) == pf::WAIT_OBJECT_0;
+    store_member(intf->link, static_cast<std::uint64_t>(lParam));
+    if (locked) pf::release_mutex(lock);
     pf::send_message(static_cast<HWND>(lParam), MVWM_ADD_CLIENT, w, 0);
   }
 }

@@ -46,10 +46,7 @@ bool is_local_client(HWND window) {
 // Frames for a window of another process (or a client window of this one) travel as a copy.
 bool copied_to(HWND window) { return !pf::is_window_of_this_process(window) || is_local_client(window); }
 
-bool lock_chain(const tagMVINTF* intf) {
-  return intf->chainLock != 0 && pf::wait_one(intf->chainLock, pf::INFINITE) == pf::WAIT_OBJECT_0;
-}
-void unlock_chain(const tagMVINTF* intf) { pf::release_mutex(intf->chainLock); }
+
 
 // The entry whose cookie is `cookie`, walking down from the sentinel; the sentinel answers to
 // the cookie -1. With the chain lock held.
@@ -105,6 +102,12 @@ Delivery notify_entry(tagMVINTF* intf, tag_INTERFACENOTIFY* entry, const limp_ms
 }
 
 }  // namespace
+
+bool lock_chain(const tagMVINTF* intf) {
+  const HANDLE lock = load_member(intf->chainLock);
+  return lock != 0 && pf::wait_one(lock, pf::INFINITE) == pf::WAIT_OBJECT_0;
+}
+void unlock_chain(const tagMVINTF* intf) { pf::release_mutex(load_member(intf->chainLock)); }
 
 Delivery deliver_frame(tagMVINTF* intf, void* cookie, const limp_msg* frame) {
   if (intf == nullptr || frame == nullptr || !lock_chain(intf)) return Delivery::Dropped;
@@ -188,7 +191,7 @@ void* NotifyRedirect(tagMVINTF* intf, HWND w) {
       return nullptr;
     }
   }
-  if (intf->chainLock == 0 || pf::wait_one(intf->chainLock, pf::INFINITE) != pf::WAIT_OBJECT_0) {
+  if (!merovan::link::lock_chain(intf)) {
     WriteLog(3, u"Could not add the window to the chain\n");
     if (entry->event != 0) pf::close_handle(entry->event);
     std::free(entry);
@@ -198,7 +201,7 @@ void* NotifyRedirect(tagMVINTF* intf, HWND w) {
   if (sentinel == nullptr) {
     sentinel = static_cast<tag_INTERFACENOTIFY*>(std::calloc(1, sizeof(tag_INTERFACENOTIFY)));
     if (sentinel == nullptr) {
-      pf::release_mutex(intf->chainLock);
+      merovan::link::unlock_chain(intf);
       if (entry->event != 0) pf::close_handle(entry->event);
       std::free(entry);
       return nullptr;
@@ -211,7 +214,7 @@ void* NotifyRedirect(tagMVINTF* intf, HWND w) {
   entry->next = sentinel->next;
   if (sentinel->next != nullptr) sentinel->next->prev = entry;
   sentinel->next = entry;
-  pf::release_mutex(intf->chainLock);
+  merovan::link::unlock_chain(intf);
   return reinterpret_cast<void*>(w != 0 ? w : entry->event);
 }
 
@@ -226,9 +229,8 @@ void NotifyPassthrough(tagMVINTF* intf, void* cookie, const limp_msg* frame) {
 
 limp_msg* EndNotifyRedirect(tagMVINTF* intf, void* cookie) {
   namespace pf = merovan::platform;
-  if (intf == nullptr || intf->isOpen == 0) return nullptr;
-  if (intf->chainLock == 0 || pf::wait_one(intf->chainLock, pf::INFINITE) != pf::WAIT_OBJECT_0)
-    return nullptr;
+  if (intf == nullptr || !merovan::link::is_open(intf)) return nullptr;
+  if (!merovan::link::lock_chain(intf)) return nullptr;
   limp_msg* frame = nullptr;
   tag_INTERFACENOTIFY* e = merovan::link::find_entry(intf, cookie);
   if (e != nullptr) {
@@ -239,6 +241,6 @@ limp_msg* EndNotifyRedirect(tagMVINTF* intf, void* cookie) {
     frame = e->pending;
     std::free(e);
   }
-  pf::release_mutex(intf->chainLock);
+  merovan::link::unlock_chain(intf);
   return frame;
 }

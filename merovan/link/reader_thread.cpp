@@ -40,8 +40,9 @@ struct ReaderSlot {
 
 std::mutex g_slots_mutex;
 std::unordered_map<const tagMVINTF*, std::unique_ptr<ReaderSlot>>& slots() {
-  static std::unordered_map<const tagMVINTF*, std::unique_ptr<ReaderSlot>> table;
-  return table;
+  // Never destroyed: working copies outlive every thread, the process's exit included.
+  static auto* table = new std::unordered_map<const tagMVINTF*, std::unique_ptr<ReaderSlot>>;
+  return *table;
 }
 
 ReaderSlot* find_slot(const tagMVINTF* intf, bool create) {

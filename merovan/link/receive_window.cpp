@@ -5,6 +5,7 @@
 // event; the next frame reaches the window as a 0x404 notification and completes the request.
 // Everything about the request happens on the window's thread, so after 0x433 (forget the
 // request) the caller reads the request's frame without a race.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -62,7 +63,7 @@ void close_window(HWND window, ReceiveWindowState* state) {
   if (state->request != nullptr && state->request->frame == nullptr)
     pf::set_event(state->request->event);
   state->request = nullptr;
-  if (state->intf->isOpen != 0) EndNotifyRedirect(state->intf, reinterpret_cast<void*>(window));
+  if (is_open(state->intf)) EndNotifyRedirect(state->intf, reinterpret_cast<void*>(window));
   pf::Message m{};
   while (pf::peek_message(m, true)) {
     if (m.message == MVWM_FRAME && m.window == window)
@@ -72,10 +73,8 @@ void close_window(HWND window, ReceiveWindowState* state) {
   pf::post_quit_message(0);
 }
 
-void send_open_reply(const tagMVINTF* intf, HWND requester) {
-  void* copy = std::malloc(kMvIntfSharedSize);
-  if (copy == nullptr) return;
-  std::memcpy(copy, intf, kMvIntfSharedSize);
+// copy: the record's shared part as the serving window took it (open_reply_copy); released here.
+void send_open_reply(void* copy, HWND requester) {
   const HWND owner = static_cast<const tagMVINTF*>(copy)->ownerWindow;
   pf::COPYDATASTRUCT package{MVCD_OPEN_REPLY, static_cast<DWORD>(kMvIntfSharedSize), copy};
   pf::send_message(requester, pf::WM_COPYDATA, owner, reinterpret_cast<LPARAM>(&package));
@@ -103,7 +102,7 @@ LRESULT receive_window_proc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case MVWM_RECV_PENDING:
       return reinterpret_cast<LRESULT>(state->request);
     case MVWM_RECV_OPEN_REPLY:
-      send_open_reply(reinterpret_cast<const tagMVINTF*>(wParam), static_cast<HWND>(lParam));
+      send_open_reply(reinterpret_cast<void*>(wParam), static_cast<HWND>(lParam));
       return 0;
     case pf::WM_DESTROY:
     case pf::WM_NCDESTROY:
@@ -121,7 +120,7 @@ DWORD receive_window_thread(tagMVINTF* intf) {
   ReceiveWindowState state{intf, nullptr, false};
   HWND window = pf::create_window(kReceiveWindowClass, pf::WindowKind::MessageOnly);
   if (window != 0) pf::set_window_user_data(window, reinterpret_cast<LPARAM>(&state));
-  intf->recvWindow = window;
+  store_member(intf->recvWindow, window);
   pf::set_event(intf->recvWindowReady);
   if (window == 0) return 0;
   pf::Message m{};
@@ -133,7 +132,7 @@ limp_msg* receive_blocking(tagMVINTF* intf, DWORD timeout, HANDLE cancel) {
   if (intf == nullptr) return nullptr;
   RECVREQUEST request{pf::create_event(false, false), nullptr};
   if (request.event == 0) return nullptr;
-  const HWND window = intf->recvWindow;
+  const HWND window = load_member(intf->recvWindow);
   limp_msg* result = nullptr;
   if (window != 0 &&
       pf::send_message(window, MVWM_RECV_BEGIN, reinterpret_cast<WPARAM>(&request), 0) == 1) {

@@ -187,6 +187,7 @@ TEST(Connections, AWaitingReceiveServesTheCallersWindows) {
 struct ResetCase {
   Transport transport;
   bool answers;
+  bool streams = false;  // the device sends frames of its own every 50 ms
 };
 
 class Reset : public testing::TestWithParam<ResetCase> {
@@ -197,7 +198,10 @@ class Reset : public testing::TestWithParam<ResetCase> {
 
 TEST_P(Reset, ReopensAndChecksThatTheDeviceAnswers) {
   const ResetCase& rc = GetParam();
-  Device device = start_device(rc.transport, 4, {"--reset-downtime", rc.answers ? "150" : "60000"});
+  std::vector<std::string> options{"--reset-downtime", rc.answers ? "150" : "60000"};
+  if (rc.streams)
+    options.insert(options.end(), {"--emit", "210002FF00047E5C20310000", "--emit-every", "50"});
+  Device device = start_device(rc.transport, 4, options);
   Connection c;
   ASSERT_EQ(OpenMerovanConnection(device.address.c_str(), device.protocol, &c.conn), S_OK);
   tagMVINTF* const record = c.conn;
@@ -226,9 +230,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Reset,
     testing::Values(ResetCase{Transport::Udp, true}, ResetCase{Transport::Tcp, true},
                     ResetCase{Transport::Pty, true}, ResetCase{Transport::Udp, false},
-                    ResetCase{Transport::Tcp, false}, ResetCase{Transport::Pty, false}),
+                    ResetCase{Transport::Tcp, false}, ResetCase{Transport::Pty, false},
+                    ResetCase{Transport::Udp, true, true}),
     [](const auto& info) {
-      return transport_name(info.param.transport) + (info.param.answers ? "Answered" : "NotAnswered");
+      return transport_name(info.param.transport) + (info.param.answers ? "Answered" : "NotAnswered") +
+             (info.param.streams ? "WhileTheDeviceStreams" : "");
     });
 
 TEST(Connections, ResetOverTcpWaitsForTheDeviceToRestart) {

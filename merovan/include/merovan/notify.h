@@ -26,6 +26,8 @@ inline constexpr UINT MVWM_RECV_END = 0x433;         // receive window: forget i
 inline constexpr UINT MVWM_RECV_CLOSE = 0x434;       // receive window: the interface closes
 inline constexpr UINT MVWM_RECV_PENDING = 0x435;     // receive window: the pending request
 inline constexpr UINT MVWM_RECV_OPEN_REPLY = 0x436;  // receive window: send an open reply
+                                                     // (wParam: a malloc copy of the record's
+                                                     // first 416 bytes, lParam: the requester)
 
 // Kinds of the WM_COPYDATA packages exchanged between processes.
 inline constexpr std::uint64_t MVCD_OPEN_REQUEST = 0;
