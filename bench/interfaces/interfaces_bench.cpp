@@ -1,6 +1,7 @@
-// The receive path: the frame assembler beside memcpy of the same bytes, frames per second
-// through the reader to a consumer window beside a raw socket read of the same stream, and one
-// 64 KiB frame over TCP read one byte per call beside the reader's 4096-byte reads.
+// The receive path: the frame assembler beside a plain reference assembler and memcpy of the
+// same bytes, frames per second through the reader to a consumer window beside a raw socket
+// read of the same stream, and one 64 KiB frame over TCP read one byte per call beside the
+// reader's 4096-byte reads.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -24,6 +25,7 @@
 #include "merovan/notify.h"
 #include "merovan/platform/sync.h"
 #include "merovan/platform/window.h"
+#include "reference_assembler.h"
 #include "sim_process.h"
 
 namespace {
@@ -72,6 +74,23 @@ void BM_Assembler256ByteFramesIn4KiBReads(benchmark::State& state) {
   pf::close_handle(w.chainLock);
 }
 BENCHMARK(BM_Assembler256ByteFramesIn4KiBReads);
+
+// The reference: a plain assembler that only finds the markers, checks the length, and copies
+// each frame into an allocation of its own (released here, as the empty chain releases ours).
+void BM_ReferenceAssembler256ByteFramesIn4KiBReads(benchmark::State& state) {
+  merovan::reference::ReferenceAssembler reference;
+  const Bytes read = make_read();
+  std::size_t frames = 0;
+  for (auto _ : state) {
+    reference.feed(read.data(), read.size(), [&frames](merovan::reference::Event e) {
+      frames += e.report ? 0 : 1;
+      benchmark::DoNotOptimize(e.bytes.data());
+    });
+  }
+  if (frames != state.iterations() * kFramesPerRead) state.SkipWithError("frames lost");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * read.size()));
+}
+BENCHMARK(BM_ReferenceAssembler256ByteFramesIn4KiBReads);
 
 void BM_MemcpyReference4KiB(benchmark::State& state) {
   const Bytes read = make_read();

@@ -29,6 +29,8 @@ Delivery deliver_frame(tagMVINTF* intf, void* cookie, const limp_msg* frame);
 // Delivers a frame the caller owns to the newest entry and releases it when no consumer of
 // this process took it.
 void deliver_owned_frame(tagMVINTF* intf, limp_msg* frame);
+// The same for several frames in order, under one taking of the chain's lock.
+void deliver_owned_frames(tagMVINTF* intf, limp_msg* const* frames, std::size_t n);
 
 // Hands a copy of a frame that stays the caller's to the entry below the cookie's entry (a
 // client that shares the line), released when nobody takes it.

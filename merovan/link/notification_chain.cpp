@@ -126,6 +126,18 @@ void deliver_owned_frame(tagMVINTF* intf, limp_msg* frame) {
   if (deliver_frame(intf, nullptr, frame) != Delivery::Handed) std::free(frame);
 }
 
+void deliver_owned_frames(tagMVINTF* intf, limp_msg* const* frames, std::size_t n) {
+  if (n == 0) return;
+  const bool locked = intf != nullptr && lock_chain(intf);
+  for (std::size_t i = 0; i < n; ++i) {
+    Delivery outcome = Delivery::Dropped;
+    if (locked && intf->chain != nullptr && intf->chain->next != nullptr)
+      outcome = notify_entry(intf, intf->chain->next, frames[i]);
+    if (outcome != Delivery::Handed) std::free(frames[i]);
+  }
+  if (locked) unlock_chain(intf);
+}
+
 void pass_frame_below(tagMVINTF* intf, void* cookie, const limp_msg* frame) {
   if (intf == nullptr || frame == nullptr || cookie == nullptr) return;
   const std::size_t size = limp_len(frame);

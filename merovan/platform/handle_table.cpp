@@ -46,6 +46,7 @@ bool handle_close(HANDLE handle) {
     object = std::move(it->second);
     t.objects.erase(it);
   }
+  object->closed_.store(true, std::memory_order_release);
   object->on_close();
   return true;
 }

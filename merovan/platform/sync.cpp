@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -33,19 +34,28 @@ void Waitable::wake_waiters_locked() {
 DWORD wait_any(const HANDLE* handles, DWORD n, DWORD timeout,
                const std::function<bool()>& input_ready) {
   if (n > MAXIMUM_WAIT_OBJECTS || (n > 0 && handles == nullptr)) return WAIT_FAILED;
-  std::vector<std::shared_ptr<Waitable>> objects;
-  objects.reserve(n);
+  // A wait on one or a few objects allocates nothing.
+  std::array<std::shared_ptr<Waitable>, 4> few;
+  std::vector<std::shared_ptr<Waitable>> many(n > few.size() ? n : 0);
+  std::shared_ptr<Waitable>* objects = n > few.size() ? many.data() : few.data();
   for (DWORD i = 0; i < n; ++i) {
-    auto object = handle_lookup_as<Waitable>(handles[i]);
-    if (!object) return WAIT_FAILED;
-    objects.push_back(std::move(object));
+    objects[i] = detail::cached_lookup_as<Waitable>(handles[i]);
+    if (!objects[i]) return WAIT_FAILED;
   }
+
+  const auto tid = current_thread_id();
+  // Most waits find an object free at once: no clock and no waiter registration for them.
+  for (DWORD i = 0; i < n; ++i) {
+    std::lock_guard lock(objects[i]->mutex);
+    if (objects[i]->try_acquire_locked(tid)) return WAIT_OBJECT_0 + i;
+  }
+  if (input_ready && input_ready()) return WAIT_OBJECT_0 + n;
+  if (timeout == 0) return WAIT_TIMEOUT;
 
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + std::chrono::milliseconds(timeout);
-  const auto tid = current_thread_id();
   auto& waker = ThreadContext::current().waker();
-  for (auto& object : objects) object->add_waiter(&waker);
+  for (DWORD i = 0; i < n; ++i) objects[i]->add_waiter(&waker);
 
   DWORD result = WAIT_TIMEOUT;
   for (;;) {
@@ -72,7 +82,7 @@ DWORD wait_any(const HANDLE* handles, DWORD n, DWORD timeout,
     waker.sleep(sleep_ms);
   }
   waker.disarm();
-  for (auto& object : objects) object->remove_waiter(&waker);
+  for (DWORD i = 0; i < n; ++i) objects[i]->remove_waiter(&waker);
   return result;
 }
 
@@ -166,7 +176,7 @@ HANDLE create_event(bool manual_reset, bool initially_signalled) {
 }
 
 bool set_event(HANDLE event) {
-  auto e = handle_lookup_as<detail::Event>(event);
+  auto e = detail::cached_lookup_as<detail::Event>(event);
   if (e) e->set(true);
   return e != nullptr;
 }
@@ -183,7 +193,7 @@ HANDLE create_mutex(bool initially_owned) {
 }
 
 bool release_mutex(HANDLE mutex) {
-  auto m = handle_lookup_as<detail::Mutex>(mutex);
+  auto m = detail::cached_lookup_as<detail::Mutex>(mutex);
   return m && m->release(current_thread_id());
 }
 
