@@ -7,11 +7,17 @@
 #include "merovan/link/wide_text.h"
 
 namespace merovan::link {
+namespace {
+constexpr std::size_t kReadBufferSize = 64 * 1024;
+}  // namespace
 
 RomFile open_rom_file(const char16_t* path) {
   if (path == nullptr || *path == u'\0') return nullptr;
   const std::string name = utf16_to_utf8(path);
-  return RomFile(std::fopen(name.c_str(), "rb"));
+  RomFile file(std::fopen(name.c_str(), "rb"));
+  // Records are read a few hundred bytes at a time: a larger buffer saves read calls.
+  if (file) std::setvbuf(file.get(), nullptr, _IOFBF, kReadBufferSize);
+  return file;
 }
 
 long rom_file_size(std::FILE* file) {

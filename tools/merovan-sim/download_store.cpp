@@ -17,20 +17,18 @@ constexpr std::uint8_t kDownloadMark = 0x02;
 }  // namespace
 
 void DownloadStore::begin(const Bytes& payload) {
+    open_ = !directory_.empty();  // without a directory nothing is kept
+    if (!open_) return;
     image_.assign({'B', 'I', 'N', ':'});
     image_.insert(image_.end(), payload.begin(),
                   payload.begin() + static_cast<std::ptrdiff_t>(std::min(kBeginValueSize, payload.size())));
     if (payload.size() != 9 || payload[8] != kDownloadMark)
         spdlog::warn("begin download: unexpected payload of {} bytes", payload.size());
-    open_ = true;
 }
 
 // A record command is the record's 8 header bytes, the mark 0x02 and the data.
 void DownloadStore::record(const Bytes& payload) {
-    if (!open_) {
-        spdlog::info("record outside a download");
-        return;
-    }
+    if (!open_) return;
     if (payload.size() < kRecordHeaderSize + 1 || payload[kRecordHeaderSize] != kDownloadMark) {
         spdlog::warn("record command of {} bytes without its mark", payload.size());
         image_.insert(image_.end(), payload.begin(), payload.end());
@@ -46,7 +44,6 @@ void DownloadStore::record(const Bytes& payload) {
 void DownloadStore::end() {
     if (!open_) return;
     open_ = false;
-    if (directory_.empty()) return;
     const std::filesystem::path dir(directory_);
     const auto name = dir / ("download-" + std::to_string(++stored_) + ".rom");
     const auto partial = dir / (".download-" + std::to_string(stored_) + ".part");
