@@ -86,18 +86,26 @@ int payload_byte(const limp_msg& frame, std::size_t index) {
 
 void fail_with(tagMVINTF* conn, DWORD code) { SetLastMVWError(conn, code); }
 
-// Builds and sends one command with SendToMerovan. `buffer` is reused between commands.
-bool send_command(tagMVINTF* conn, std::vector<BYTE>& buffer, MessageId id,
-                  std::span<const BYTE> payload, BYTE byte3 = kHeaderByte3) {
-  buffer.resize(kLimpHeaderSize + payload.size());
+// Completes the header of a command whose payload already follows it in `buffer` and sends
+// it with SendToMerovan.
+bool send_built(tagMVINTF* conn, std::vector<BYTE>& buffer, MessageId id,
+                BYTE byte3 = kHeaderByte3) {
   limp_hdr hdr{};
   hdr.byte2 = kHeaderByte2;
   hdr.byte3 = byte3;
   hdr.code = id.code;
   hdr.msgClass = id.msgClass;
   auto* frame = reinterpret_cast<limp_msg*>(buffer.data());
-  limp_build(frame, &hdr, payload.data(), payload.size());
+  limp_build(frame, &hdr, limp_payload(frame), buffer.size() - kLimpHeaderSize);
   return SendToMerovan(conn, frame) == S_OK;
+}
+
+// Builds and sends one command. `buffer` is reused between commands.
+bool send_command(tagMVINTF* conn, std::vector<BYTE>& buffer, MessageId id,
+                  std::span<const BYTE> payload, BYTE byte3 = kHeaderByte3) {
+  buffer.resize(kLimpHeaderSize + payload.size());
+  if (!payload.empty()) std::memcpy(buffer.data() + kLimpHeaderSize, payload.data(), payload.size());
+  return send_built(conn, buffer, id, byte3);
 }
 
 bool send_command(tagMVINTF* conn, MessageId id, std::span<const BYTE> payload = {},
@@ -158,20 +166,20 @@ bool download_records(tagMVINTF* conn, std::FILE* file) {
 
   std::int64_t sent = kRomFileHeaderSize;
   unsigned count = 0;
-  RomRecord record;
-  std::vector<BYTE> payload;
+  // A record command: the record's header, the mark and the data, read straight into the frame.
+  constexpr std::size_t kDataAt = kLimpHeaderSize + kRomRecordHeaderSize + 1;
+  std::array<BYTE, kRomRecordHeaderSize> recordHeader{};
   for (;;) {
-    const RomRecordReader::Next next = reader.next(record);
+    const RomRecordReader::Next next = reader.next(recordHeader, frame, kDataAt);
     if (next == RomRecordReader::Next::end) break;
     if (next == RomRecordReader::Next::corrupt) {
       fail_with(conn, MVWERR_DOWNLOAD_FILE_CORRUPT);
       return false;
     }
-    payload.assign(record.header.begin(), record.header.end());
-    payload.push_back(kDownloadMark);
-    payload.insert(payload.end(), record.data.begin(), record.data.end());
-    if (!send_command(conn, frame, kDownloadRecord, payload)) return false;
-    sent += static_cast<std::int64_t>(record.data.size() + kRomRecordHeaderSize);
+    std::memcpy(frame.data() + kLimpHeaderSize, recordHeader.data(), recordHeader.size());
+    frame[kDataAt - 1] = kDownloadMark;
+    if (!send_built(conn, frame, kDownloadRecord)) return false;
+    sent += static_cast<std::int64_t>(frame.size() - kDataAt + kRomRecordHeaderSize);
     if (++count % kProgressEveryRecords == 0) report_progress(conn, sent, total);
 
     const Received objection = receive(conn, 0);

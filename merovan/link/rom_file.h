@@ -58,7 +58,10 @@ class RomRecordReader {
     end,      // the file ended after a whole record (or after the file header)
     corrupt,  // the file ends inside a record, or a record is too long for a frame
   };
-  Next next(RomRecord& record);
+  Next next(RomRecord& record) { return next(record.header, record.data, 0); }
+  // The same with the data read into `out` from offset `at` on (out is resized to at + n), so
+  // that a caller can read a record straight into the frame that carries it.
+  Next next(std::array<BYTE, kRomRecordHeaderSize>& header, std::vector<BYTE>& out, std::size_t at);
 
   // Data bytes of the largest record that one record command can carry.
   static constexpr std::size_t kMaxRecordData = kLimpMaxPayload - kRomRecordHeaderSize - 1;

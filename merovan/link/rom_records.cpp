@@ -31,16 +31,16 @@ bool RomRecordReader::read_file_header(std::array<BYTE, kRomFileHeaderSize>& hea
   return std::fread(header.data(), 1, header.size(), file_) == header.size();
 }
 
-RomRecordReader::Next RomRecordReader::next(RomRecord& record) {
-  const std::size_t got = std::fread(record.header.data(), 1, record.header.size(), file_);
+RomRecordReader::Next RomRecordReader::next(std::array<BYTE, kRomRecordHeaderSize>& header,
+                                            std::vector<BYTE>& out, std::size_t at) {
+  const std::size_t got = std::fread(header.data(), 1, header.size(), file_);
   if (got == 0) return Next::end;
   // A file that ends inside a record header has lost the rest of that record.
-  if (got < record.header.size()) return Next::corrupt;
-  const std::size_t length = static_cast<std::size_t>(record.header[6] << 8 | record.header[7]);
+  if (got < header.size()) return Next::corrupt;
+  const std::size_t length = static_cast<std::size_t>(header[6] << 8 | header[7]);
   if (length > kMaxRecordData) return Next::corrupt;
-  record.data.resize(length);
-  if (length != 0 && std::fread(record.data.data(), 1, length, file_) != length)
-    return Next::corrupt;
+  out.resize(at + length);
+  if (length != 0 && std::fread(out.data() + at, 1, length, file_) != length) return Next::corrupt;
   return Next::record;
 }
 
