@@ -22,7 +22,23 @@ find_package(CLI11 CONFIG REQUIRED)
 if(MEROVAN_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
+  # A plain HTTP/2 client for the update service's tests of watchers that never read.
+  pkg_check_modules(NGHTTP2 REQUIRED IMPORTED_TARGET libnghttp2)
 endif()
 if(MEROVAN_BUILD_BENCH)
   find_package(benchmark REQUIRED)
+endif()
+
+# Qt 6 Widgets (and UiTools for dialog forms) for the widget module of the window helpers: an
+# optional component. Without Qt the library builds as ever (its window helpers then report
+# failure), and the widget module, its tests and the desktop example are left out.
+option(MEROVAN_WIDGETS "Build the Qt widget module of the window helpers when Qt 6 is found" ON)
+set(MEROVAN_HAVE_WIDGETS OFF)
+if(MEROVAN_WIDGETS)
+  find_package(Qt6 6.2 QUIET COMPONENTS Widgets UiTools Test)
+  if(Qt6Widgets_FOUND AND Qt6UiTools_FOUND AND Qt6Test_FOUND)
+    set(MEROVAN_HAVE_WIDGETS ON)
+  else()
+    message(STATUS "Qt 6 Widgets, UiTools or Test not found: the widget module is not built")
+  endif()
 endif()

@@ -10,6 +10,9 @@ packages=(
   libpugixml-dev libsqlite3-dev libsodium-dev libnl-route-3-dev
   libspdlog-dev libfmt-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libnghttp2-dev
+  g++-mingw-w64-i686 gcc-mingw-w64-i686
+  qt6-base-dev qt6-tools-dev libqt6opengl6-dev
   tar coreutils util-linux iproute2
   dpkg-dev file
 )

@@ -3,14 +3,13 @@
 #include <syslog.h>
 
 #include <atomic>
-#include <string>
 
 namespace vantrel::coinstaller {
 namespace {
 
+// The library links only the C run time, so nothing here may need the C++ one.
 void write_to_system_log(int priority, std::string_view line) {
-  const std::string text(line);
-  syslog(priority, "%s", text.c_str());
+  syslog(priority, "%.*s", static_cast<int>(line.size()), line.data());
 }
 
 std::atomic<DeviceInstallLogSink> g_sink{&write_to_system_log};

@@ -1,6 +1,7 @@
 // Saved serial line settings per interface address.
 #include "merovan/desktop/interface_settings.h"
 
+#include "merovan/desktop/registry_keys.h"
 #include "merovan/link/wide_text.h"
 #include "merovan/platform/executable_path.h"
 #include "merovan/settings.h"
@@ -12,7 +13,7 @@ namespace reg = merovan::platform::registry;
 
 // The interface key of a serial record; a key that is not open when the store refuses.
 reg::Key interface_key(const tagMVINTF* intf) {
-  reg::Key settings = OpenMerovanKey(nullptr);
+  reg::Key settings = open_settings_key(nullptr);
   reg::Key key;
   if (!settings) return key;
   const std::string path = "Interfaces\\" + link::utf16_to_utf8(link::wide_view(intf->address));
@@ -32,7 +33,7 @@ std::string program_name() {
   return name.substr(0, name.find('.'));
 }
 
-reg::Key OpenMerovanKey(reg::Disposition* disposition) {
+reg::Key open_settings_key(reg::Disposition* disposition) {
   reg::Key software;
   reg::Key key;
   if (reg::create_key(reg::Key::root(reg::Root::CurrentUser), "software", software) != reg::kOk)
@@ -43,6 +44,14 @@ reg::Key OpenMerovanKey(reg::Disposition* disposition) {
 }
 
 }  // namespace merovan::desktop
+
+HKEY OpenMerovanKey(DWORD* disposition) {
+  merovan::platform::registry::Disposition how{};
+  auto key = merovan::desktop::open_settings_key(&how);
+  if (!key) return nullptr;
+  if (disposition != nullptr) *disposition = static_cast<DWORD>(how);
+  return merovan::desktop::handle_of(std::move(key));
+}
 
 HRESULT SaveInterfaceSettings(const tagMVINTF* intf) {
   namespace reg = merovan::platform::registry;

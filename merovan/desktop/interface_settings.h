@@ -13,6 +13,6 @@ std::string program_name();
 
 // Opens (creating when missing) software\Kelderan\<program name> in the user's hive; disposition
 // (when given) tells whether it was created. A key that is not open on failure.
-platform::registry::Key OpenMerovanKey(platform::registry::Disposition* disposition);
+platform::registry::Key open_settings_key(platform::registry::Disposition* disposition);
 
 }  // namespace merovan::desktop

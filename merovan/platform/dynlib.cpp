@@ -30,4 +30,13 @@ void UnloadDynamicLibrary(void* library) {
   if (library != nullptr) dlclose(library);
 }
 
+std::string LoadedFileDirectory(const void* address) {
+  Dl_info info{};
+  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return {};
+  std::string path = info.dli_fname;
+  if (path.find('/') == std::string::npos) return {};
+  path.resize(path.find_last_of('/'));
+  return path;
+}
+
 }  // namespace merovan::platform

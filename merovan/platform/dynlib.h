@@ -21,4 +21,8 @@ void* FindLibrarySymbol(void* library, const char* name);
 
 void UnloadDynamicLibrary(void* library);
 
+// The directory of the loaded file (program or library) whose image holds address, without a
+// trailing separator; empty when it cannot be told.
+std::string LoadedFileDirectory(const void* address);
+
 }  // namespace merovan::platform

@@ -15,6 +15,9 @@
 #include <map>
 #include <mutex>
 
+#include "merovan/platform/config_directory.h"
+#include "merovan/platform/handle_table.h"
+
 namespace merovan::platform::registry {
 
 constexpr std::int64_t kRootId = 1;
@@ -254,9 +257,7 @@ bool create_private_file(const std::filesystem::path& path) {
 
 std::shared_ptr<Database> open_database(const std::filesystem::path& path, bool userHive) {
   if (userHive) {
-    std::error_code ignored;
-    std::filesystem::create_directories(path.parent_path(), ignored);
-    std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all, ignored);
+    detail::make_private_directory(path.parent_path());
     create_private_file(path);
   }
   sqlite3* handle = nullptr;
@@ -297,15 +298,8 @@ std::filesystem::path hive_path(Root hive) {
     const char* path = std::getenv(kMachineRegistryVariable);
     return path != nullptr && *path != '\0' ? path : "/var/lib/merovan/registry.sqlite";
   }
-  std::filesystem::path base;
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config == '/') {
-    base = config;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    base = std::filesystem::path(home) / ".config";
-  } else {
-    return {};
-  }
-  return base / "merovan" / "registry.sqlite";
+  const std::filesystem::path dir = detail::user_config_directory();
+  return dir.empty() ? dir : dir / "registry.sqlite";
 }
 
 // One connection per database file and process, kept for the life of the process.
@@ -361,6 +355,28 @@ Key Key::root(Root hive) {
     found = databases.emplace(path, std::move(db)).first;
   }
   return KeyAccess::make(found->second, kRootId);
+}
+
+namespace {
+
+struct KeyHandle : detail::HandleObject {
+  explicit KeyHandle(Key k) : key(std::move(k)) {}
+  Key key;
+};
+
+}  // namespace
+
+HANDLE key_to_handle(Key key) {
+  return detail::handle_insert(std::make_shared<KeyHandle>(std::move(key)));
+}
+
+Key key_from_handle(HANDLE handle) {
+  auto object = detail::handle_lookup_as<KeyHandle>(handle);
+  return object ? object->key : Key{};
+}
+
+bool close_key_handle(HANDLE handle) {
+  return detail::handle_lookup_as<KeyHandle>(handle) != nullptr && detail::handle_close(handle);
 }
 
 Status create_key(const Key& parent, std::string_view path, Key& out, Disposition* disposition) {

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "merovan/win_types.h"
+
 namespace merovan::platform::registry {
 
 using Status = std::int32_t;
@@ -57,6 +59,13 @@ class Key {
   std::shared_ptr<Database> db_;
   std::int64_t id_ = 0;
 };
+
+// Open keys handed to callers as handles of the process's handle table (never 0, never given
+// out twice). key_from_handle gives a key that is not open for a handle that names no key.
+HANDLE key_to_handle(Key key);
+Key key_from_handle(HANDLE handle);
+// Closes a key handle; false when the handle names no key.
+bool close_key_handle(HANDLE handle);
 
 // Creates the key at path below parent, with any missing keys on the way, or opens it when it
 // exists; disposition (when given) tells which.

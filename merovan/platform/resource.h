@@ -20,4 +20,8 @@ std::string HostResourceSymbol(std::string_view type, std::string_view name);
 // empty span when the program carries none.
 std::span<const std::uint8_t> FindHostResource(std::string_view type, std::string_view name);
 
+// The same for a loaded library (a handle of LoadDynamicLibrary); null means the host program.
+std::span<const std::uint8_t> FindModuleResource(void* module, std::string_view type,
+                                                 std::string_view name);
+
 }  // namespace merovan::platform

@@ -1,5 +1,6 @@
 #include "merovan/platform/window.h"
 
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,11 +71,20 @@ struct MessageQueue : std::enable_shared_from_this<MessageQueue> {
   Waker* waker = nullptr;   // the owner's; null once dead
   std::uint32_t thread_id = 0;
 
+  int input_fd = -1;        // queue_input_descriptor's eventfd, made on demand
+
   bool has_input_locked() const { return !posted.empty() || !sent.empty() || quit; }
   // With mutex held, queue alive.
+  void signal_input_locked() {
+    waker->wake();
+    if (input_fd >= 0) {
+      std::uint64_t one = 1;
+      [[maybe_unused]] auto n = ::write(input_fd, &one, sizeof one);
+    }
+  }
   void push_locked(const Message& m, DiscardProc discard = nullptr) {
     posted.push_back({m, discard});
-    waker->wake();
+    signal_input_locked();
   }
 };
 
@@ -172,6 +182,8 @@ void tear_down_queue(const std::shared_ptr<MessageQueue>& q) {
     std::lock_guard lock(q->mutex);
     q->dead = true;
     q->waker = nullptr;
+    if (q->input_fd >= 0) ::close(q->input_fd);
+    q->input_fd = -1;
     for (auto& w : gone) w->destroyed = true;
     dropped.assign(q->posted.begin(), q->posted.end());
     q->posted.clear();
@@ -226,7 +238,7 @@ Handled send_to_other_thread(const std::shared_ptr<Window>& w, const Message& m)
     std::lock_guard lock(w->queue->mutex);
     if (w->destroyed || w->queue->dead) return kNotHandled;
     w->queue->sent.push_back(s);
-    w->queue->waker->wake();
+    w->queue->signal_input_locked();
   }
   for (;;) {
     serve_sends();
@@ -437,6 +449,7 @@ void post_quit_message(int code) {
   std::lock_guard lock(q->mutex);
   q->quit = true;
   q->quit_code = code;
+  q->signal_input_locked();
 }
 
 bool get_message(Message& message) {
@@ -518,6 +531,26 @@ DWORD wait_any_serving_sends(const HANDLE* objects, DWORD count, DWORD timeout) 
     if (r != WAIT_OBJECT_0 + count) return r;
     serve_sends();
   }
+}
+
+int queue_input_descriptor() {
+  auto* q = current_queue(true);
+  std::lock_guard lock(q->mutex);
+  if (q->input_fd < 0) {
+    q->input_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    // Input that came before the descriptor existed still needs serving.
+    if (q->input_fd >= 0 && q->has_input_locked()) q->signal_input_locked();
+  }
+  return q->input_fd;
+}
+
+void queue_input_taken() {
+  auto* q = current_queue(false);
+  if (!q) return;
+  std::lock_guard lock(q->mutex);
+  if (q->input_fd < 0) return;
+  std::uint64_t count;
+  [[maybe_unused]] auto n = ::read(q->input_fd, &count, sizeof count);
 }
 
 std::vector<HWND> find_windows(const std::string& class_name) {

@@ -116,6 +116,14 @@ DWORD wait_one_serving_sends(HANDLE object, DWORD timeout);
 // The same for several objects (results as for wait_any).
 DWORD wait_any_serving_sends(const HANDLE* objects, DWORD count, DWORD timeout);
 
+// For a thread whose own event loop (not get_message) must serve its queue: a descriptor that
+// becomes readable whenever input arrives for the calling thread's queue (a posted or sent
+// message, or a quit), made with the queue on the first call and closed when the thread ends;
+// -1 when it cannot be made. The loop watches it, calls queue_input_taken() and then handles
+// what peek_message finds, so input that arrives meanwhile makes it readable again.
+int queue_input_descriptor();
+void queue_input_taken();
+
 // Top-level windows of the class, of this and the user's other processes, in creation order.
 std::vector<HWND> find_windows(const std::string& class_name);
 

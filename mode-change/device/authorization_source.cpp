@@ -52,7 +52,7 @@ utils::Result<std::string> loadAuthorization(const std::optional<std::string>& e
   // The message names the source, never the value.
   if (!update::isValidAuthorization(value))
     return utils::Error(source +
-                        ": the authorization must be exactly 6 printable ASCII characters");
+                        ": the authorization must be exactly 6 visible ASCII characters (! to ~)");
   return value;
 }
 

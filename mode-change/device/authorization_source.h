@@ -1,6 +1,6 @@
 // Where the device host takes the authorization string from: the environment variable
 // VANTREL_AUTHORIZATION when it is set, otherwise a configuration file that only its owner may
-// read or write (mode 0600). Either way the value must be 6 printable ASCII characters.
+// read or write (mode 0600). Either way the value must be 6 visible ASCII characters (! to ~).
 #pragma once
 
 #include <filesystem>

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   vantrel::update::ServiceSettings settings;
   std::string listenAddress = "0.0.0.0:8888";
   std::string authFile = "/etc/vantrel/update-service.auth";
-  std::size_t maxReceiveMiB = vantrel::update::kDefaultMaxReceiveBytes / (1024 * 1024);
+  std::size_t maxReceiveMiB = settings.maxReceiveBytes / (1024 * 1024);
 
   CLI::App app{"Device-side update service of the Vantrel family (gRPC service.UpdateService)."};
   app.add_option("--listen", listenAddress, "Address and port to listen on")->capture_default_str();
@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   settings.workDirectory = ".";
+  settings.maxReceiveBytes = maxReceiveMiB * 1024 * 1024;
 
   // A closed standard error or a vanished peer must not end the service.
   ::signal(SIGPIPE, SIG_IGN);
@@ -77,8 +78,7 @@ int main(int argc, char** argv) {
 
   vantrel::update::VantrelUpdateService service(settings, authorization.value());
   int port = 0;
-  auto server = vantrel::update::startUpdateServer(service, listenAddress,
-                                                   maxReceiveMiB * 1024 * 1024, &port);
+  auto server = vantrel::update::startUpdateServer(service, listenAddress, &port);
   if (!server) {
     serviceLog().error("cannot listen on {}", listenAddress);
     return 1;

@@ -9,5 +9,6 @@ int main() {
       .clientControlAddr = settings::clientControlAddr,
       .clientControlPort = settings::clientControlPort,
       .authorization = settings::authorization,
+      .callTimeout = std::chrono::seconds(settings::callTimeoutSeconds),
   });
 }

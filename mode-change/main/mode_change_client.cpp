@@ -56,9 +56,11 @@ int mode_change_run(const ClientSettings& settings) {
   }
   const auto client = service::UpdateService::NewStub(channel);
 
-  // Once connected, both calls wait for their replies without a deadline.
+  // A device that accepts the connection but never answers must not hold the program for
+  // ever: each call has a deadline.
   {
     grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + settings.callTimeout);
     service::EEPROM reread;  // the device's re-read EEPROM; not examined
     if (!client->SetEEPROM(&context, serial_mode_request(settings.authorization), &reread).ok()) {
       return fatal(*logger, "Error setting mode");
@@ -66,6 +68,7 @@ int mode_change_run(const ClientSettings& settings) {
   }
   {
     grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + settings.callTimeout);
     service::RebootRequest request;
     request.set_delay(1);
     service::Empty reply;

@@ -2,6 +2,7 @@
 // USE_SERIAL with a cleared TUC compatibility flag into its EEPROM, and asks it to reboot.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 namespace vantrel::mode_change {
@@ -11,6 +12,8 @@ struct ClientSettings {
   std::string_view clientControlAddr;  // device address
   std::string_view clientControlPort;  // device port
   std::string_view authorization;      // 6 characters; never printed or logged
+  // How long each of SetEEPROM and Reboot may take, from its start to its reply.
+  std::chrono::seconds callTimeout{30};
 };
 
 // Exit status of a run that ended with a fatal log line.

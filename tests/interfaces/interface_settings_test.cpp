@@ -20,10 +20,14 @@ reg::Key interface_key(const std::string& address) {
 
 TEST(InterfaceSettings, ProgramNameIsTheExecutableUpToItsFirstDot) {
   EXPECT_EQ(merovan::desktop::program_name(), "interfaces_tests");
-  reg::Disposition disposition{};
-  EXPECT_TRUE(merovan::desktop::OpenMerovanKey(&disposition));
-  EXPECT_TRUE(merovan::desktop::OpenMerovanKey(&disposition));
-  EXPECT_EQ(disposition, reg::Disposition::OpenedExisting);
+  DWORD disposition = 0;
+  HKEY first = OpenMerovanKey(&disposition);
+  ASSERT_NE(first, nullptr);
+  HKEY second = OpenMerovanKey(&disposition);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(disposition, DWORD{REG_OPENED_EXISTING_KEY});
+  EXPECT_EQ(RegCloseKey(first), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(second), ERROR_SUCCESS);
 }
 
 TEST(InterfaceSettings, SaveWritesTheFourValuesAndLoadReadsThemBack) {

@@ -22,6 +22,8 @@
 #include "merovan/notify.h"
 #include "merovan/settings.h"
 #include "merovan/sharing.h"
+#include "merovan/settings_store.h"
+#include "merovan/window_utils.h"
 
 namespace {
 
@@ -88,6 +90,52 @@ const char* const kFoundationExports[] = {
     "_Z19NewDownloadProtocolPvPKDs",
     "_Z21NewDownloadControllerPvPKDs",
     "_Z27SetDownloadProgressCallbackPFvP9tagMVINTFiiPvES1_",
+    // Registry keys, the settings store and the window helpers.
+    "_Z10Edit_ScanfmPKDsz",
+    "_Z10GetDlgItemmi",
+    "_Z10RegDelnodeP6HKEY__PKDs",
+    "_Z11Edit_PrintfmPKDsz",
+    "_Z11RegCloseKeyP6HKEY__",
+    "_Z12LoadPropertyPKDsPjPvj",
+    "_Z12PostMessageWmjml",
+    "_Z12SavePropertyPKDsjPKvj",
+    "_Z12SendMessageWmjml",
+    "_Z12ShowChildrenmPK4RECTi",
+    "_Z13DestroyWindowm",
+    "_Z13LoadWindowPosmm",
+    "_Z13RegDeleteKeyWP6HKEY__PKDs",
+    "_Z13RegOpenKeyExWP6HKEY__PKDsjjPS0_",
+    "_Z13SaveWindowPosmm",
+    "_Z14DeleteSettingsv",
+    "_Z14ExportSettingsPKDs",
+    "_Z14OpenMerovanKeyPj",
+    "_Z14RegSetValueExWP6HKEY__PKDsjjPKhj",
+    "_Z15LinkStampWindowmiPKDsi",
+    "_Z15LoadLastMessagePKDsPvj",
+    "_Z15RegCreateKeyExWP6HKEY__PKDsjPDsjjPKvPS0_Pj",
+    "_Z15RegDeleteValueWP6HKEY__PKDs",
+    "_Z15SaveLastMessagePKDsPKvj",
+    "_Z16RegQueryValueExWP6HKEY__PKDsPjS3_PhS3_",
+    "_Z16SelectByItemDatamj",
+    "_Z16WidgetFromWindowm",
+    "_Z16WindowFromWidgetP7QWidget",
+    "_Z17CreateSavedDialogPvPKDsmPFlmjmlEm",
+    "_Z17GetSavedWindowPosPKDsmP15WINDOWPLACEMENT",
+    "_Z18LoadStringPropertyPKDsPDsj",
+    "_Z18SaveStringPropertyPKDsS0_",
+    "_Z19FitWindowToContentsm",
+    "_Z20EnumChildFindAndMoveml",
+    "_Z20ShowInternalSiblingsmim",
+    "_Z22CreateSavedDialogParamPvPKDsmPFlmjmlElm",
+    "_Z22EnableInternalSiblingsmim",
+    "_Z22RegisterCustomControlsPv",
+    "_Z24LoadLastMessageByChannelPKDs7CHANNELPvj",
+    "_Z24PopulateComboBoxFromEnumimPKDs",
+    "_Z24SaveLastMessageByChannelPKDs7CHANNELPKvj",
+    "_Z27LoadProtectedStringPropertyPKDsPDsj",
+    "_Z27SaveProtectedStringPropertyPKDsS0_",
+    "_Z29ComboBox_GetSelectionItemDatam",
+    "_Z7IsVistav",
 };
 
 TEST(Exports, FoundationOperationsAreExportedAndResolve) {

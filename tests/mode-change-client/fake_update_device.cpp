@@ -27,6 +27,26 @@ void FakeUpdateDevice::fail_reboot(std::optional<grpc::Status> status) {
   reboot_failure_ = std::move(status);
 }
 
+void FakeUpdateDevice::silence_set_eeprom() {
+  const std::lock_guard lock(mutex_);
+  silent_set_eeprom_ = true;
+}
+
+void FakeUpdateDevice::silence_reboot() {
+  const std::lock_guard lock(mutex_);
+  silent_reboot_ = true;
+}
+
+void FakeUpdateDevice::release_silenced() {
+  std::vector<grpc::ServerUnaryReactor*> silenced;
+  {
+    const std::lock_guard lock(mutex_);
+    silenced.swap(silenced_);
+  }
+  for (grpc::ServerUnaryReactor* reactor : silenced)
+    reactor->Finish(grpc::Status(grpc::StatusCode::CANCELLED, "released"));
+}
+
 std::vector<ReceivedCall> FakeUpdateDevice::calls() const {
   const std::lock_guard lock(mutex_);
   return calls_;
@@ -39,33 +59,39 @@ grpc::ServerUnaryReactor* FakeUpdateDevice::SetEEPROM(grpc::CallbackServerContex
   service::EEPROM reread;
   reread.set_mode(service::EEPROM::USE_SERIAL);
   reread.set_serialnumber(12345);
-  return answer(context, "SetEEPROM", *request, response, reread, set_eeprom_failure_);
+  return answer(context, "SetEEPROM", *request, response, reread, set_eeprom_failure_,
+                silent_set_eeprom_);
 }
 
 grpc::ServerUnaryReactor* FakeUpdateDevice::Reboot(grpc::CallbackServerContext* context,
                                                    const grpc::ByteBuffer* request,
                                                    grpc::ByteBuffer* response) {
-  return answer(context, "Reboot", *request, response, service::Empty{}, reboot_failure_);
+  return answer(context, "Reboot", *request, response, service::Empty{}, reboot_failure_,
+                silent_reboot_);
 }
 
-grpc::ServerUnaryReactor* FakeUpdateDevice::answer(grpc::CallbackServerContext* context,
-                                                   const char* method,
-                                                   const grpc::ByteBuffer& request,
-                                                   grpc::ByteBuffer* response,
-                                                   const google::protobuf::Message& reply,
-                                                   const std::optional<grpc::Status>& failure) {
+grpc::ServerUnaryReactor* FakeUpdateDevice::answer(
+    grpc::CallbackServerContext* context, const char* method, const grpc::ByteBuffer& request,
+    grpc::ByteBuffer* response, const google::protobuf::Message& reply,
+    const std::optional<grpc::Status>& failure, bool silent) {
   grpc::Status status = grpc::Status::OK;
+  grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
   {
     const std::lock_guard lock(mutex_);
-    calls_.push_back({method, raw_bytes(request),
-                      context->deadline() != std::chrono::system_clock::time_point::max()});
+    std::optional<std::chrono::system_clock::duration> deadline_in;
+    if (context->deadline() != std::chrono::system_clock::time_point::max())
+      deadline_in = context->deadline() - std::chrono::system_clock::now();
+    calls_.push_back({method, raw_bytes(request), deadline_in});
+    if (silent) {
+      silenced_.push_back(reactor);
+      return reactor;
+    }
     if (failure) status = *failure;
   }
   if (status.ok()) {
     grpc::Slice slice(reply.SerializeAsString());
     *response = grpc::ByteBuffer(&slice, 1);
   }
-  grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
   reactor->Finish(status);
   return reactor;
 }
@@ -83,6 +109,7 @@ FakeDeviceServer::FakeDeviceServer(int port) {
 }
 
 FakeDeviceServer::~FakeDeviceServer() {
+  device_.release_silenced();
   if (server_) server_->Shutdown();
 }
 

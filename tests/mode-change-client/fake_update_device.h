@@ -19,7 +19,8 @@ namespace vantrel::test {
 struct ReceivedCall {
   std::string method;   // "SetEEPROM" or "Reboot"
   std::string request;  // the serialized request, as received
-  bool has_deadline = false;
+  // Time left until the call's deadline when it arrived; none without a deadline.
+  std::optional<std::chrono::system_clock::duration> deadline_in;
 };
 
 class FakeUpdateDevice final
@@ -32,6 +33,11 @@ class FakeUpdateDevice final
   // Replies with `status` instead of success (nullopt: succeed).
   void fail_set_eeprom(std::optional<grpc::Status> status);
   void fail_reboot(std::optional<grpc::Status> status);
+  // Accepts the call and never answers it (until the device is released).
+  void silence_set_eeprom();
+  void silence_reboot();
+  // Ends every call left unanswered; the server's shutdown waits for them.
+  void release_silenced();
 
   std::vector<ReceivedCall> calls() const;
 
@@ -46,11 +52,14 @@ class FakeUpdateDevice final
   grpc::ServerUnaryReactor* answer(grpc::CallbackServerContext* context, const char* method,
                                    const grpc::ByteBuffer& request, grpc::ByteBuffer* response,
                                    const google::protobuf::Message& reply,
-                                   const std::optional<grpc::Status>& failure);
+                                   const std::optional<grpc::Status>& failure, bool silent);
 
   mutable std::mutex mutex_;
   std::optional<grpc::Status> set_eeprom_failure_;
   std::optional<grpc::Status> reboot_failure_;
+  bool silent_set_eeprom_ = false;
+  bool silent_reboot_ = false;
+  std::vector<grpc::ServerUnaryReactor*> silenced_;
   std::vector<ReceivedCall> calls_;
 };
 

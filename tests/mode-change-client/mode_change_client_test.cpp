@@ -69,10 +69,51 @@ TEST(ModeChangeClient, WritesSerialModeAndRebootsSilently) {
   EXPECT_THAT(wire_fields(calls[1].request),
               ::testing::Optional(ElementsAre(WireField::Varint(1, 1))));
 
-  // Once connected, the calls carry no deadline.
-  EXPECT_FALSE(calls[0].has_deadline);
-  EXPECT_FALSE(calls[1].has_deadline);
+  // Each call carries a deadline of at most 60 seconds.
+  for (const ReceivedCall& call : calls) {
+    ASSERT_TRUE(call.deadline_in.has_value()) << call.method;
+    EXPECT_GT(*call.deadline_in, std::chrono::seconds(0)) << call.method;
+    EXPECT_LE(*call.deadline_in, std::chrono::seconds(60)) << call.method;
+  }
 }
+
+struct SilentDevice {
+  const char* name;
+  bool silent_set_eeprom;
+  std::string fatal_text;
+  std::vector<std::string> calls;
+};
+
+void PrintTo(const SilentDevice& device, std::ostream* os) { *os << device.name; }
+
+class ModeChangeClientSilentDevice : public ::testing::TestWithParam<SilentDevice> {};
+
+// A device that accepts the connection and the call but never answers: the client gives up at
+// the call's deadline (shortened in this build of the program) with the call's fatal line.
+TEST_P(ModeChangeClientSilentDevice, GivesUpAtTheCallDeadline) {
+  const SilentDevice& silent = GetParam();
+  FakeDeviceServer server(kPort);
+  ASSERT_TRUE(server.listening()) << "port " << kPort << " is taken";
+  if (silent.silent_set_eeprom) {
+    server.device().silence_set_eeprom();
+  } else {
+    server.device().silence_reboot();
+  }
+
+  const ChildResult run = run_child(MODE_CHANGE_LOOPBACK_PROGRAM);
+
+  expect_one_fatal_line(run, silent.fatal_text);
+  EXPECT_GE(run.elapsed, std::chrono::seconds(settings::callTimeoutSeconds));
+  EXPECT_LT(run.elapsed, std::chrono::seconds(settings::callTimeoutSeconds + 20));
+  EXPECT_EQ(methods(server.device().calls()), silent.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Silence, ModeChangeClientSilentDevice,
+    ::testing::Values(
+        SilentDevice{"SetEEPROM", true, "Error setting mode", {"SetEEPROM"}},
+        SilentDevice{"Reboot", false, "Error sending reboot request", {"SetEEPROM", "Reboot"}}),
+    [](const ::testing::TestParamInfo<SilentDevice>& info) { return info.param.name; });
 
 struct DeviceFailure {
   const char* name;

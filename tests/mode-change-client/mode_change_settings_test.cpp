@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "authorization.h"
 #include "child_process.h"
 
 namespace vantrel::test {
@@ -57,13 +58,15 @@ TEST_P(ModeChangeSettingsCheck, AcceptsOrStopsTheConfigureStep) {
 }
 
 constexpr const char* kNotSet = "the authorization string is not set";
-constexpr const char* kMalformed = "must be exactly 6 printable ASCII characters";
+constexpr const char* kMalformed =
+    "must be exactly 6 visible ASCII characters, ! to ~ without spaces";
 
 INSTANTIATE_TEST_SUITE_P(
     Values, ModeChangeSettingsCheck,
     ::testing::Values(
         SettingsCase{"Defaults", "tst4u7", "192.168.40.1", "8888", nullptr},
-        SettingsCase{"QuoteBackslashSpace", "q\"7\\ k", "127.0.0.1", "28888", nullptr},
+        SettingsCase{"QuoteBackslashDollar", "q\"7\\$k", "127.0.0.1", "28888", nullptr},
+        SettingsCase{"AuthorizationWithSpace", "tst 47", "192.168.40.1", "8888", kMalformed},
         SettingsCase{"AuthorizationMissing", std::nullopt, "192.168.40.1", "8888", kNotSet},
         SettingsCase{"AuthorizationEmpty", "", "192.168.40.1", "8888", kNotSet},
         SettingsCase{"AuthorizationFiveCharacters", "tst4u", "192.168.40.1", "8888", kMalformed},
@@ -77,6 +80,21 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"PortOutOfRange", "tst4u7", "192.168.40.1", "65536", "invalid device port"},
         SettingsCase{"PortZero", "tst4u7", "192.168.40.1", "0", "invalid device port"}),
     [](const ::testing::TestParamInfo<SettingsCase>& info) { return info.param.name; });
+
+// The client's build and the device accept exactly the same characters.
+TEST(ModeChangeSettings, TheBuildAcceptsExactlyTheCharactersTheDeviceAccepts) {
+  const ChildResult run = run_child(CMAKE_PROGRAM, {"-P", MODE_CHANGE_ACCEPTED_CHARACTERS_SCRIPT});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  std::string device;
+  for (int code = 1; code < 128; ++code) {
+    if (update::isValidAuthorization("abcde" + std::string(1, static_cast<char>(code))))
+      device += "-- accepted " + std::to_string(code) + "\n";
+  }
+  EXPECT_EQ(run.out, device);
+  EXPECT_EQ(device.find("accepted 32\n"), std::string::npos);
+  EXPECT_NE(device.find("accepted 33\n"), std::string::npos);
+  EXPECT_NE(device.find("accepted 126\n"), std::string::npos);
+}
 
 }  // namespace
 }  // namespace vantrel::test

@@ -3,7 +3,8 @@
 # (never installed): which packages there are, what each holds, their dependencies, and that
 # nothing in them names the build or source tree.
 # debian_packages_test.sh <cpack> <build dir> <source dir> <sanitized 0|1> <version>; the install
-# directories come as LIBDIR, BINDIR, SBINDIR, INCLUDEDIR, DATADIR and UNITDIR in the environment.
+# directories come as LIBDIR, BINDIR, SBINDIR, INCLUDEDIR, DATADIR and UNITDIR in the environment,
+# and WIDGETS (ON when the widget module is built).
 set -euo pipefail
 cpack="$1" build="$2" source="$3" sanitized="$4" version="$5"
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -15,6 +16,8 @@ trap 'rm -rf "${work}"' EXIT
   fail "cpack failed: $(cat "${work}/cpack.log")"
 
 arch="$(dpkg --print-architecture)"
+widgets=""  # the widget module's package exists where Qt was found
+if [ "${WIDGETS:-OFF}" = ON ]; then widgets=merovan-widgets; fi
 major="${version%%.*}"
 full="${version}-1"
 merovan_lib="libmerovancoinstaller${major}"
@@ -22,7 +25,8 @@ vantrel_lib="libvantrelcoinstaller${major}"
 expected="$(printf '%s\n' "${merovan_lib}_${full}_${arch}.deb" \
   "libmerovancoinstaller-dev_${full}_${arch}.deb" "merovan-schemas_${full}_all.deb" \
   "${vantrel_lib}_${full}_${arch}.deb" "libvantrelcoinstaller-dev_${full}_${arch}.deb" \
-  "merovan-vantrel-tools_${full}_${arch}.deb" "vantrel-update-service_${full}_${arch}.deb" | sort)"
+  "merovan-vantrel-tools_${full}_${arch}.deb" "vantrel-update-service_${full}_${arch}.deb" \
+  ${widgets:+"merovan-widgets_${full}_${arch}.deb"} | sort)"
 made="$(cd "${work}/out" && ls -- *.deb | sort)"
 [ "${made}" = "${expected}" ] || fail "packages made:
 ${made}
@@ -42,7 +46,7 @@ shlibs() {  # shlibs <package>: its shlibs control file
 
 u=/usr
 for p in "${merovan_lib}" libmerovancoinstaller-dev merovan-schemas "${vantrel_lib}" \
-         libvantrelcoinstaller-dev merovan-vantrel-tools vantrel-update-service; do
+         libvantrelcoinstaller-dev merovan-vantrel-tools vantrel-update-service ${widgets}; do
   unpack "${p}"
 done
 
@@ -61,6 +65,14 @@ check_layout "${work}/root/merovan-vantrel-tools" "${u}/${BINDIR}/merovan" \
   "${u}/${BINDIR}/merovan-sim" "${u}/${BINDIR}/vantrel-upload" "${u}/${BINDIR}/vantrel-mode-change"
 check_layout "${work}/root/vantrel-update-service" "${u}/${SBINDIR}/vantrel-update-service" \
   "${u}/${UNITDIR}/vantrel-update-service.service"
+
+if [ -n "${widgets}" ]; then
+  check_layout "${work}/root/merovan-widgets" "${u}/${LIBDIR}/libMerovanWidgets.so"
+  depends="$(field merovan-widgets Depends)"
+  echo "${depends}" | grep -q "${merovan_lib} (= ${full})" && echo "${depends}" | grep -q libqt6widgets6 ||
+    fail "merovan-widgets depends on: ${depends}"
+  if field "${merovan_lib}" Depends | grep -qi qt; then fail "${merovan_lib} pulls in Qt"; fi
+fi
 
 check_no_rpath "${work}/root"
 check_no_tree_paths "${work}/root" "${sanitized}" "${build}" "${source}"

@@ -5,7 +5,8 @@
 # installed schema directory.
 # install_tree_test.sh <staging root> <prefix> <source dir> <build dir> <c++ compiler>
 #                      <sanitized 0|1> <version>; the install directories come as LIBDIR,
-# BINDIR, SBINDIR, INCLUDEDIR, DATADIR and UNITDIR in the environment.
+# BINDIR, SBINDIR, INCLUDEDIR, DATADIR and UNITDIR in the environment, and WIDGETS (ON when
+# the widget module is built).
 set -euo pipefail
 root="$1" prefix="$2" source="$3" build="$4" cxx="$5" sanitized="$6" version="$7"
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -13,7 +14,10 @@ here="$(cd "$(dirname "$0")" && pwd)"
 top="${root}${prefix}"
 [ -d "${top}" ] || fail "nothing staged in ${top}"
 
-check_layout "${root}" \
+# The widget module is built (and installed) only where Qt was found.
+widgets=()
+if [ "${WIDGETS:-OFF}" = ON ]; then widgets=("${prefix}/${LIBDIR}/libMerovanWidgets.so"); fi
+check_layout "${root}" "${widgets[@]}" \
   "${prefix}/${BINDIR}/merovan" "${prefix}/${BINDIR}/merovan-sim" \
   "${prefix}/${BINDIR}/vantrel-upload" "${prefix}/${BINDIR}/vantrel-mode-change" \
   "${prefix}/${SBINDIR}/vantrel-update-service" \

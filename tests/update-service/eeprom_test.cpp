@@ -35,6 +35,7 @@ struct EepromCase {
   grpc::StatusCode code;
   std::string message;
   std::function<void(Image&)> expectedChange;  // from the prepared image
+  std::optional<EEPROM::Mode> replyMode = std::nullopt;
 };
 
 service::EEPROMWrite write(std::function<void(EEPROM&)> fill, const std::string& authorization = "",
@@ -74,6 +75,17 @@ TEST_P(EepromAccess, RepliesAndStoresAsTheImageLayoutSays) {
       EXPECT_EQ(log.find(c.request->authorization()), std::string::npos) << "authorization logged";
     }
   }
+  if (c.replyMode) {
+    EXPECT_EQ(reply.mode(), *c.replyMode);
+  }
+  if (c.code == grpc::StatusCode::PERMISSION_DENIED) {
+    EXPECT_EQ(status.error_message(), c.message);
+    EXPECT_NE(log.find("SetEEPROM refused: wrong authorization for a serial number write"),
+              std::string::npos);
+  }
+  if (c.code == grpc::StatusCode::INTERNAL) {
+    EXPECT_NE(log.find("EEPROM read failed: "), std::string::npos) << log;
+  }
   if (status.ok()) {
     // The reply is what a following read shows.
     EEPROM again;
@@ -105,9 +117,11 @@ INSTANTIATE_TEST_SUITE_P(
     UpdateService, EepromAccess,
     ::testing::Values(
         EepromCase{"ModeByteFFReadsAsDefault", setByte(0, 0xFF), std::nullopt, grpc::StatusCode::OK,
-                   "", noChange},
+                   "", noChange, EEPROM::USE_DEFAULT},
         EepromCase{"ModeByte07ReadsAsInvalid", setByte(0, 0x07), std::nullopt, grpc::StatusCode::OK,
-                   "", noChange},
+                   "", noChange, EEPROM::INVALID},
+        EepromCase{"ModeByte02ReadsAsVendor", setByte(0, 0x02), std::nullopt, grpc::StatusCode::OK,
+                   "", noChange, EEPROM::USE_VENDOR},
         EepromCase{"ShortImageIsRefused", [](Image& i) { i.resize(100); }, std::nullopt,
                    grpc::StatusCode::INTERNAL, "Error reading EEPROM: invalid EEPROMView size",
                    noChange},
@@ -167,6 +181,15 @@ INSTANTIATE_TEST_SUITE_P(
                    write([](EEPROM& e) { e.set_serialnumber(7); }, "s3cret"),
                    grpc::StatusCode::PERMISSION_DENIED,
                    "Error setting Serial Number. Invalid authorization: s3cret", noChange},
+        // A refusal that would end in white space is still readable to strict HTTP/2 peers.
+        EepromCase{"EmptyAuthorizationIsShownQuoted", noChange,
+                   write([](EEPROM& e) { e.set_serialnumber(7); }, ""),
+                   grpc::StatusCode::PERMISSION_DENIED,
+                   "Error setting Serial Number. Invalid authorization: \"\"", noChange},
+        EepromCase{"AuthorizationEndingInSpaceIsShownQuoted", noChange,
+                   write([](EEPROM& e) { e.set_serialnumber(7); }, "k3y-0 "),
+                   grpc::StatusCode::PERMISSION_DENIED,
+                   "Error setting Serial Number. Invalid authorization: \"k3y-0 \"", noChange},
         EepromCase{"RequestWithoutEepromIsRefused", noChange, write([](EEPROM&) {}, "", false),
                    grpc::StatusCode::INVALID_ARGUMENT, "Invalid EEPROM config in request.",
                    noChange},

@@ -101,7 +101,7 @@ TEST_F(HostProgram, RefusesAMissingWeakOrReadableAuthorization) {
        {},
        "must be a regular file of mode 0600"},
       {"no file, no variable", "", ownerOnly, {}, "No such file or directory"},
-      {"five characters", "a1b2c", ownerOnly, {}, "exactly 6 printable ASCII characters"},
+      {"five characters", "a1b2c", ownerOnly, {}, "exactly 6 visible ASCII characters (! to ~)"},
       {"variable of seven",
        "a1b2c3",
        ownerOnly,

@@ -1,5 +1,7 @@
 #include "service_harness.h"
 
+#include <grpcpp/impl/client_unary_call.h>
+
 #include <chrono>
 
 #include "update_server.h"
@@ -21,16 +23,39 @@ bool waitUntil(Predicate done) {
 
 }  // namespace
 
-ServiceHarness::ServiceHarness() {
-  service = std::make_unique<update::VantrelUpdateService>(device.settings(), kTestAuthorization);
-  int port = 0;
-  server =
-      update::startUpdateServer(*service, "127.0.0.1:0", update::kDefaultMaxReceiveBytes, &port);
+ServiceHarness::ServiceHarness(std::function<void(update::ServiceSettings&)> adjust,
+                               std::size_t maxReceiveBytes) {
+  update::ServiceSettings settings = device.settings();
+  settings.maxReceiveBytes = maxReceiveBytes;
+  if (adjust) adjust(settings);
+  service = std::make_unique<update::VantrelUpdateService>(settings, kTestAuthorization);
+  server = update::startUpdateServer(*service, "127.0.0.1:0", &port);
   if (!server) throw std::runtime_error("the test server did not start");
   grpc::ChannelArguments args;
   args.SetMaxSendMessageSize(-1);
-  stub = service::UpdateService::NewStub(grpc::CreateCustomChannel(
-      "127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(), args));
+  channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port),
+                                      grpc::InsecureChannelCredentials(), args);
+  stub = service::UpdateService::NewStub(channel);
+}
+
+grpc::Status ServiceHarness::rawUpdate(const std::string& request, service::UpdateStatus* reply,
+                                       const std::string& method) {
+  grpc::Slice slice(request);
+  const grpc::ByteBuffer requestBytes(&slice, 1);
+  grpc::ByteBuffer replyBytes;
+  grpc::ClientContext context;
+  const grpc::Status status = grpc::internal::BlockingUnaryCall<grpc::ByteBuffer, grpc::ByteBuffer>(
+      channel.get(),
+      grpc::internal::RpcMethod(method.c_str(), grpc::internal::RpcMethod::NORMAL_RPC), &context,
+      requestBytes, &replyBytes);
+  if (status.ok()) {
+    std::vector<grpc::Slice> slices;
+    std::string bytes;
+    (void)replyBytes.Dump(&slices);
+    for (const auto& s : slices) bytes.append(reinterpret_cast<const char*>(s.begin()), s.size());
+    reply->ParseFromString(bytes);
+  }
+  return status;
 }
 
 ServiceHarness::~ServiceHarness() {

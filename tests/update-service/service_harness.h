@@ -4,6 +4,7 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,13 +22,22 @@ inline constexpr const char* kTestAuthorization = "k3y-0K";
 
 class ServiceHarness {
  public:
-  ServiceHarness();
+  // `adjust` changes the service's settings before it starts.
+  explicit ServiceHarness(std::function<void(update::ServiceSettings&)> adjust = {},
+                          std::size_t maxReceiveBytes = update::kDefaultMaxReceiveBytes);
   ~ServiceHarness();
 
   FakeDevice device;
   std::unique_ptr<update::VantrelUpdateService> service;
   std::unique_ptr<grpc::Server> server;
+  int port = 0;
+  std::shared_ptr<grpc::Channel> channel;
   std::unique_ptr<service::UpdateService::Stub> stub;
+
+  // Update (or another method) with a request given as its serialized bytes; the reply, or the
+  // call's error.
+  grpc::Status rawUpdate(const std::string& request, service::UpdateStatus* reply,
+                         const std::string& method = "/service.UpdateService/Update");
 
   // Reads a tar (or tar.bz2) built from the entries into an Upload named `filename`.
   service::Upload bundle(const std::string& filename, const std::vector<ArchiveEntry>& entries);

@@ -101,6 +101,42 @@ TEST(BootModes, DiagnosticModeSavesTheProductionImagesInstallsTheBundleAndReboot
   EXPECT_TRUE(h.device.waitForCall("sleep 3"));
 }
 
+// A diagnostic bundle that fails to install may leave the boot partition half written: the
+// call fails with the failing status's message and the device is not rebooted.
+TEST(BootModes, DiagnosticModeDoesNotRebootWhenItsBundleFailsToInstall) {
+  struct Case {
+    std::string filename;
+    std::vector<ArchiveEntry> entries;
+    std::string failure;
+  };
+  const std::vector<Case> cases = {
+      {"diag.tgz", {{"BOOT.BIN", "d"}}, "Unable to extract bundle. Unsupported format: diag.tgz"},
+      {"diag.tar",
+       {{"BOOT.BIN", "/etc/passwd", ArchiveEntry::Kind::Symlink}},
+       "error copying boot file BOOT.BIN"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filename);
+    ServiceHarness h;
+    FakeDevice::writeFile(h.device.root() / "version", "release-4.2\n");
+    FakeDevice::writeFile(h.device.partition() / "BOOT.BIN", "production-boot");
+    FakeDevice::writeFile(h.device.partition() / "image.ub", "production-kernel");
+    service::UpdateStatus reply;
+    grpc::ClientContext context;
+    ::testing::internal::CaptureStderr();
+    const grpc::Status status =
+        h.stub->DiagnosticMode(&context, h.bundle(c.filename, c.entries), &reply);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::INTERNAL);
+    EXPECT_EQ(status.error_message(), "diagnostic bundle not installed: " + c.failure);
+    EXPECT_NE(log.find("DiagnosticMode requested: bundle=" + c.filename), std::string::npos);
+    EXPECT_NE(log.find("DiagnosticMode failed: diagnostic bundle not installed"),
+              std::string::npos);
+    EXPECT_TRUE(rebootCalls(h.device).empty());
+    EXPECT_EQ(FakeDevice::readFile(h.device.partition() / "BOOT.BIN.prod"), "production-boot");
+  }
+}
+
 TEST(BootModes, ProductionModeWithoutSavedImagesFailsAndDoesNotReboot) {
   ServiceHarness h;
   FakeDevice::writeFile(h.device.partition() / "BOOT.BIN", "production-boot");

@@ -117,13 +117,16 @@ TEST_F(VantrelCoInstaller, LogsOnlyTheDeviceInstallationAndAlwaysSucceeds) {
 struct SyslogCall {
   int priority;
   std::string format;
-  std::string argument;  // the first argument when the format is "%s"
+  std::string argument;  // the text of a "%.*s" format
 };
 std::vector<SyslogCall> g_syslog_calls;
 
 void record_syslog(int priority, const char* format, va_list arguments) {
   SyslogCall call{priority, format, {}};
-  if (call.format == "%s") call.argument = va_arg(arguments, const char*);
+  if (call.format == "%.*s") {
+    const int length = va_arg(arguments, int);
+    call.argument.assign(va_arg(arguments, const char*), static_cast<std::size_t>(length));
+  }
   g_syslog_calls.push_back(std::move(call));
 }
 
@@ -132,7 +135,7 @@ TEST(VantrelCoInstallerSystemLog, WritesTheLineAsTextAtDebugPriority) {
   EXPECT_EQ(VantrelCoDeviceInstall(DIF_INSTALLDEVICE, nullptr, nullptr, nullptr), NO_ERROR);
   ASSERT_EQ(g_syslog_calls.size(), 1U);
   EXPECT_EQ(g_syslog_calls[0].priority, LOG_DEBUG);
-  EXPECT_EQ(g_syslog_calls[0].format, "%s");
+  EXPECT_EQ(g_syslog_calls[0].format, "%.*s");
   EXPECT_EQ(g_syslog_calls[0].argument, "VANT-A CoInstaller");
 }
 

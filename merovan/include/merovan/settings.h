@@ -6,6 +6,12 @@
 #include "merovan/api.h"
 #include "merovan/hresult.h"
 #include "merovan/interface_record.h"
+#include "merovan/registry_key.h"
+
+// Opens the settings key software\Kelderan\<program> of the current user, creating it when
+// missing; disposition (optional) receives REG_CREATED_NEW_KEY or REG_OPENED_EXISTING_KEY. The
+// key, which the caller closes with RegCloseKey, or null when the store refuses.
+MEROVAN_API HKEY OpenMerovanKey(DWORD* disposition);
 
 // Writes DataRate, Handshaking (1: CTS flow control with RTS handshake, else 0), Parity and
 // DataBits of a serial interface's line settings. S_OK; E_FAIL when the store refuses;

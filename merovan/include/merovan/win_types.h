@@ -8,6 +8,10 @@ using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
 using DWORD = std::uint32_t;
 using BOOL = std::int32_t;  // 32-bit boolean: 0 false, anything else true
+#if !defined(TRUE) && !defined(FALSE)  // other headers may define them as macros
+inline constexpr BOOL FALSE = 0;
+inline constexpr BOOL TRUE = 1;
+#endif
 using UINT = std::uint32_t;
 using LONG = std::int32_t;
 using WCHAR = char16_t;

@@ -8,16 +8,50 @@
 #include "utils/process.h"
 
 namespace vantrel::update {
+namespace {
+
+constexpr std::string_view kRefusedAuthorization =
+    "Error setting Serial Number. Invalid authorization: ";
+
+// The refusal shows the received value back to its sender. HTTP/2 forbids a header value that
+// ends in white space, and strict peers drop such a status message, so a value that would end
+// the message in white space (the empty one included) is shown between double quotes; every
+// other value stands as it is.
+std::string refusedAuthorizationMessage(std::string_view received) {
+  const bool endsInSpace = received.empty() || received.back() == ' ' || received.back() == '\t';
+  if (!endsInSpace) return std::string(kRefusedAuthorization) + std::string(received);
+  return std::string(kRefusedAuthorization) + '"' + std::string(received) + '"';
+}
+
+utils::MaybeError writeEepromImage(const std::filesystem::path& file, const EepromImage& image) {
+  auto written = utils::runProcess(
+      {"dd", "of=" + file.string(), "bs=1", "count=256"},
+      utils::feedingStdin(std::string(reinterpret_cast<const char*>(image.data()), image.size())));
+  if (!written) return written.error();
+  const utils::ProcessOutcome& outcome = written.value();
+  if (outcome.stdinError) return outcome.stdinError;
+  if (outcome.stdinWritten < kEepromSize) return utils::Error("incomplete write to EEPROMView");
+  if (!outcome.succeeded()) return utils::Error(outcome.failureText());
+  return std::nullopt;
+}
+
+}  // namespace
 
 utils::Result<EepromImage> VantrelUpdateService::readEEPROM() {
   auto result = utils::runChecked(
       {"bash", "-c",
        "dd if=" + utils::shellQuote(settings_.eepromFile.string()) + " bs=1 count=256"},
       utils::capturingStdout());
-  if (!result) return result.error();
+  if (!result) {
+    serviceLog().info("EEPROM read failed: {}", result.error().message());
+    return result.error();
+  }
   const std::string& bytes = result.value().stdoutText;
   serviceLog().info("{}", formatBytes(bytes));
-  if (bytes.size() != kEepromSize) return utils::Error("invalid EEPROMView size");
+  if (bytes.size() != kEepromSize) {
+    serviceLog().info("EEPROM read failed: {} bytes instead of {}", bytes.size(), kEepromSize);
+    return utils::Error("invalid EEPROMView size");
+  }
   EepromImage image{};
   std::copy(bytes.begin(), bytes.end(), reinterpret_cast<char*>(image.data()));
   return image;
@@ -57,24 +91,21 @@ grpc::Status VantrelUpdateService::SetEEPROM(grpc::ServerContext*,
   const std::uint64_t serial = wanted.serialnumber();
   if (serial >= kMinWritableSerial && serial <= kMaxWritableSerial) {
     // The message goes back to the caller only; the received value is never logged.
-    if (!authorizationMatches(request->authorization(), authorization_))
-      return grpc::Status(
-          grpc::StatusCode::PERMISSION_DENIED,
-          "Error setting Serial Number. Invalid authorization: " + request->authorization());
+    if (!authorizationMatches(request->authorization(), authorization_)) {
+      serviceLog().info("SetEEPROM refused: wrong authorization for a serial number write");
+      return grpc::Status(grpc::StatusCode::PERMISSION_DENIED,
+                          refusedAuthorizationMessage(request->authorization()));
+    }
     storeSerialNumber(image, serial);
   }
   if (wanted.has_compatibilitycontrolregister())
     applyCompatibility(image, wanted.compatibilitycontrolregister().tuc());
 
-  auto written = utils::runProcess(
-      {"dd", "of=" + settings_.eepromFile.string(), "bs=1", "count=256"},
-      utils::feedingStdin(std::string(reinterpret_cast<const char*>(image.data()), image.size())));
   // Errors without a status code of their own reach the caller as UNKNOWN.
-  if (!written) return grpc::Status(grpc::StatusCode::UNKNOWN, written.error().message());
-  if (written.value().stdinWritten < kEepromSize)
-    return grpc::Status(grpc::StatusCode::UNKNOWN, "incomplete write to EEPROMView");
-  if (!written.value().succeeded())
-    return grpc::Status(grpc::StatusCode::UNKNOWN, written.value().failureText());
+  if (auto error = writeEepromImage(settings_.eepromFile, image)) {
+    serviceLog().info("EEPROM write failed: {}", error->message());
+    return grpc::Status(grpc::StatusCode::UNKNOWN, error->message());
+  }
 
   return replyWithEeprom(reply);
 }

@@ -7,6 +7,9 @@
 
 namespace vantrel::update {
 
+// The default limit of a request's size.
+inline constexpr std::size_t kDefaultMaxReceiveBytes = 512u * 1024u * 1024u;
+
 struct ServiceSettings {
   std::filesystem::path eepromFile = "/sys/bus/i2c/devices/0-0050/eeprom";
   std::string bootDevice = "/dev/mmcblk0p1";
@@ -17,9 +20,10 @@ struct ServiceSettings {
   // must lie below the process's current directory (see bundle_extractor.h); the device
   // host changes into this directory at start.
   std::filesystem::path workDirectory = ".";
+  // How many statuses a Steps watcher may fall behind before it is dropped.
+  std::size_t watcherBacklog = 64;
+  // The largest request the server accepts: a whole firmware bundle travels in one message.
+  std::size_t maxReceiveBytes = kDefaultMaxReceiveBytes;
 };
-
-// The largest request the server accepts: a whole firmware bundle travels in one message.
-inline constexpr std::size_t kDefaultMaxReceiveBytes = 512u * 1024u * 1024u;
 
 }  // namespace vantrel::update

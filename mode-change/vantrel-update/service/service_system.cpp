@@ -1,4 +1,6 @@
 // GetSystemInfo, DiagnosticMode, ProductionMode, RunDiagnosticScript and Reboot.
+#include <future>
+
 #include "lexical_walk.h"
 #include "service_impl.h"
 #include "service_log.h"
@@ -81,26 +83,49 @@ utils::MaybeError VantrelUpdateService::copyBootImages(std::string_view fromSuff
 grpc::Status VantrelUpdateService::DiagnosticMode(grpc::ServerContext*,
                                                   const service::Upload* request,
                                                   service::UpdateStatus* reply) {
+  serviceLog().info("DiagnosticMode requested: bundle={} size={}", request->filename(),
+                    request->bundle().size());
+  const auto fail = [](const std::string& message) {
+    serviceLog().info("DiagnosticMode failed: {}", message);
+    return internalError(message);
+  };
   if (systemInfo().systemtag().starts_with(kDiagnosticTagPrefix))
-    return internalError("System is already in diagnostic mode.");
+    return fail("System is already in diagnostic mode.");
 
   // Saving the production images takes the boot-partition lock and releases it before the
   // upload below, whose boot steps take it again.
-  if (auto error = copyBootImages("", kSavedImageSuffix)) return internalError(error->message());
+  if (auto error = copyBootImages("", kSavedImageSuffix)) return fail(error->message());
 
-  service::UpdateStatus accepted = acceptUpload(*request);
-  if (accepted.result() == service::UpdateStatus::FAILURE) return internalError(accepted.message());
-  waitUntilNotPending();
+  // The request outlives both answers: this call waits for them.
+  std::promise<service::UpdateStatus> acceptedReply;
+  std::promise<UploadOutcome> processed;
+  acceptUpload(
+      viewUpload(*request),
+      [&](const service::UpdateStatus& status) { acceptedReply.set_value(status); },
+      [&](const UploadOutcome& outcome) { processed.set_value(outcome); });
+  const service::UpdateStatus accepted = acceptedReply.get_future().get();
+  if (accepted.result() == service::UpdateStatus::FAILURE) return fail(accepted.message());
 
-  if (auto error = utils::Reboot(kModeSwitchRebootDelay)) return internalError(error->message());
+  // A failed processing may have left the boot partition half written: the device must not
+  // boot from it. The saved production images stay for ProductionMode.
+  const UploadOutcome outcome = processed.get_future().get();
+  if (!outcome.succeeded())
+    return fail("diagnostic bundle not installed: " + outcome.last.message());
+
+  if (auto error = utils::Reboot(kModeSwitchRebootDelay)) return fail(error->message());
   *reply = accepted;
   return grpc::Status::OK;
 }
 
 grpc::Status VantrelUpdateService::ProductionMode(grpc::ServerContext*, const service::Empty*,
                                                   service::Empty*) {
-  if (auto error = copyBootImages(kSavedImageSuffix, "")) return internalError(error->message());
-  if (auto error = utils::Reboot(kModeSwitchRebootDelay)) return internalError(error->message());
+  serviceLog().info("ProductionMode requested");
+  const auto fail = [](const std::string& message) {
+    serviceLog().info("ProductionMode failed: {}", message);
+    return internalError(message);
+  };
+  if (auto error = copyBootImages(kSavedImageSuffix, "")) return fail(error->message());
+  if (auto error = utils::Reboot(kModeSwitchRebootDelay)) return fail(error->message());
   return grpc::Status::OK;
 }
 
@@ -125,7 +150,11 @@ grpc::Status VantrelUpdateService::RunDiagnosticScript(grpc::ServerContext*, con
 
 grpc::Status VantrelUpdateService::Reboot(grpc::ServerContext*,
                                           const service::RebootRequest* request, service::Empty*) {
-  if (auto error = utils::Reboot(request->delay())) return internalError(error->message());
+  serviceLog().info("Reboot requested: delay={}", request->delay());
+  if (auto error = utils::Reboot(request->delay())) {
+    serviceLog().info("Reboot failed: {}", error->message());
+    return internalError(error->message());
+  }
   return grpc::Status::OK;
 }
 

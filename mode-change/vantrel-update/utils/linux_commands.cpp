@@ -52,9 +52,32 @@ MaybeError Reboot(std::uint32_t delaySeconds) {
       runChecked({"bash", "-c", "sleep " + std::to_string(delaySeconds) + " && reboot &"}));
 }
 
+std::optional<MountEntry> parseMountLine(std::string_view line) {
+  const auto on = line.find(" on ");
+  const auto type = line.rfind(" type ");
+  if (on == std::string_view::npos || type == std::string_view::npos || type < on + 4)
+    return std::nullopt;
+  return MountEntry{line.substr(0, on), line.substr(on + 4, type - on - 4)};
+}
+
 bool isMounted(const std::string& text) {
-  auto result = runProcess({"bash", "-c", "mount -v |grep " + shellQuote(text)});
-  return result && result.value().succeeded();
+  if (text.empty()) return false;
+  auto result = runChecked({"mount", "-v"}, capturingStdout());
+  if (!result) return false;
+  // The listing shows absolute mount points.
+  std::string absolute = fs::absolute(text).lexically_normal().string();
+  while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
+  std::string_view listing = result.value().stdoutText;
+  while (!listing.empty()) {
+    const auto end = listing.find('\n');
+    const std::string_view line = listing.substr(0, end);
+    listing.remove_prefix(end == std::string_view::npos ? listing.size() : end + 1);
+    const auto entry = parseMountLine(line);
+    if (entry &&
+        (entry->device == text || entry->mountPoint == text || entry->mountPoint == absolute))
+      return true;
+  }
+  return false;
 }
 
 MaybeError Unmount(const std::string& text) {
@@ -90,14 +113,14 @@ Result<std::string> GetServiceBuildTag(const fs::path& program) {
   return output.substr(0, output.find('\n'));
 }
 
-MaybeError CopyFile(const fs::path& source, const fs::path& destination) {
+MaybeError CopyFile(const fs::path& source, const fs::path& destination, mode_t mode) {
   struct stat info {};
   if (::lstat(source.c_str(), &info) != 0) return Error(errnoText(source.string(), errno));
   if (!S_ISREG(info.st_mode)) return Error(source.string() + " is not a regular file");
 
   int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (in < 0) return Error(errnoText(source.string(), errno));
-  int out = ::open(destination.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int out = ::open(destination.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (out < 0) {
     int error = errno;
     ::close(in);

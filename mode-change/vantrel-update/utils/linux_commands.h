@@ -4,9 +4,13 @@
 // Commands ("bash", "mount", "umount", "sync", "reboot") are found on PATH.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error.h"
@@ -21,8 +25,16 @@ inline constexpr const char* kBootMountDirName = "tmp-boot";
 // background and returns at once. A delay of 0 counts as 1. Never reboots when the flush fails.
 MaybeError Reboot(std::uint32_t delaySeconds);
 
-// True when "mount -v" lists a line holding the text (a device or a mount point); false also
-// when the listing fails.
+// One line of the mount listing, "<device> on <mount point> type <type> (<options>)".
+struct MountEntry {
+  std::string_view device;
+  std::string_view mountPoint;
+};
+std::optional<MountEntry> parseMountLine(std::string_view line);
+
+// True when "mount -v" lists the text as a line's device or as its mount point (a relative
+// mount point is taken from the current directory); a name that merely contains the text
+// (/dev/mmcblk0p10, tmp-boot.old) does not count. False also when the listing fails.
 bool isMounted(const std::string& text);
 
 // Unmounts the device or mount point when it is mounted; nothing to do is no error.
@@ -45,8 +57,9 @@ MaybeError MountBoot(const std::string& bootDevice, const std::filesystem::path&
 // Runs the service program with "-tag" and returns the first line of its output.
 Result<std::string> GetServiceBuildTag(const std::filesystem::path& program);
 
-// Copies a regular file's content; the destination is created or truncated (mode 0666 before
-// the creation mask).
-MaybeError CopyFile(const std::filesystem::path& source, const std::filesystem::path& destination);
+// Copies a regular file's content (a symbolic link is not one) in blocks; the destination is
+// created or truncated (permission bits `mode`, 0666 unless given, before the creation mask).
+MaybeError CopyFile(const std::filesystem::path& source, const std::filesystem::path& destination,
+                    mode_t mode = 0666);
 
 }  // namespace vantrel::utils

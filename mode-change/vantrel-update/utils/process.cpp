@@ -52,7 +52,8 @@ class FileActions {
 
 // Feeds the program's standard input and collects its standard output until both are done.
 // Standard input is a socket so that a program that stops reading gives EPIPE, not SIGPIPE.
-MaybeError pumpPipes(Fd& input, Fd& output, const std::string& data, ProcessOutcome& outcome) {
+MaybeError pumpPipes(Fd& input, Fd& output, const std::string& data, const std::string& program,
+                     ProcessOutcome& outcome) {
   std::size_t offset = 0;
   if (input.get() >= 0 && data.empty()) input.reset();
   while (input.get() >= 0 || output.get() >= 0) {
@@ -71,6 +72,7 @@ MaybeError pumpPipes(Fd& input, Fd& output, const std::string& data, ProcessOutc
                            MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (n < 0) {  // the program closed its input: what it took is all it gets
+          outcome.stdinError = Error(errnoText("write to " + program + "'s standard input", errno));
           input.reset();
           continue;
         }
@@ -141,8 +143,9 @@ Result<ProcessOutcome> runProcess(const std::vector<std::string>& argv,
   childOut.reset();
 
   ProcessOutcome outcome;
-  MaybeError pumpError = pumpPipes(parentIn, parentOut,
-                                   options.stdinData ? *options.stdinData : std::string(), outcome);
+  MaybeError pumpError =
+      pumpPipes(parentIn, parentOut, options.stdinData ? *options.stdinData : std::string(),
+                argv[0], outcome);
   parentIn.reset();
   parentOut.reset();
 

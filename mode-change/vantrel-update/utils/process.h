@@ -38,6 +38,9 @@ struct ProcessOutcome {
   int signal = 0;                // valid when !exited
   std::string stdoutText;        // captured output
   std::size_t stdinWritten = 0;  // bytes of stdinData the program accepted
+  // Why feeding standard input stopped early (the program closed it, say); none when every
+  // byte was accepted.
+  std::optional<Error> stdinError;
 
   bool succeeded() const { return exited && exitStatus == 0; }
   // "exit status N" or "signal: N"; empty on success.

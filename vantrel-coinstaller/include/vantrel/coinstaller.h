@@ -51,6 +51,16 @@ inline constexpr DiFunction DIF_FINISHINSTALL_ACTION = 0x2A;
 // The result of the entry: a Windows error code.
 inline constexpr std::uint32_t NO_ERROR = 0;
 
+// How the entry is exported and called: by name with the platform's standard calling
+// convention on Windows (a 32-bit DLL), with default visibility elsewhere.
+#if defined(_WIN32)
+#define VANTREL_COINSTALLER_API
+#define VANTREL_COINSTALLER_CALL __stdcall
+#else
+#define VANTREL_COINSTALLER_API __attribute__((visibility("default")))
+#define VANTREL_COINSTALLER_CALL
+#endif
+
 // Handles the device installer passes; the entry uses none of them.
 using HDEVINFO = void*;
 struct SP_DEVINFO_DATA;
@@ -61,9 +71,10 @@ inline constexpr const char* kInstallLogLine = "VANT-A CoInstaller";
 
 }  // namespace vantrel::coinstaller
 
-// The co-installer entry, exported under this plain name; the device's installation file names
-// it. Returns NO_ERROR for every install function, so no post-processing call is requested.
-extern "C" __attribute__((visibility("default"))) std::uint32_t VantrelCoDeviceInstall(
+// The co-installer entry, exported under this plain name (undecorated in the DLL too); the
+// device's installation file names it. Returns NO_ERROR for every install function, so no
+// post-processing call is requested.
+extern "C" VANTREL_COINSTALLER_API std::uint32_t VANTREL_COINSTALLER_CALL VantrelCoDeviceInstall(
     vantrel::coinstaller::DiFunction installFunction, vantrel::coinstaller::HDEVINFO deviceInfoSet,
     vantrel::coinstaller::SP_DEVINFO_DATA* deviceInfoData,
     vantrel::coinstaller::COINSTALLER_CONTEXT_DATA* context);

@@ -1,0 +1,78 @@
+// Reading values out of UTF-16 text by a scanf format.
+#include "merovan/desktop/wide_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+int scan(const char16_t* text, const char16_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int n = merovan::desktop::vscan_wide(text, format, args);
+  va_end(args);
+  return n;
+}
+
+TEST(WideScan, NumbersTakeTheirWidthsBasesAndSizes) {
+  int a = 0, b = 0;
+  std::int64_t big = 0;
+  unsigned hex = 0;
+  std::int16_t shortValue = 0;
+  EXPECT_EQ(scan(u" -42 0x1F 7", u"%d %i %o", &a, &b, &hex), 3);
+  EXPECT_EQ(a, -42);
+  EXPECT_EQ(b, 31);
+  EXPECT_EQ(hex, 7u);
+  EXPECT_EQ(scan(u"123456", u"%3d%2d", &a, &b), 2);
+  EXPECT_EQ(a, 123);
+  EXPECT_EQ(b, 45);
+  EXPECT_EQ(scan(u"ff 9000000000 70000", u"%x %I64d %hd", &hex, &big, &shortValue), 3);
+  EXPECT_EQ(hex, 0xFFu);
+  EXPECT_EQ(big, 9000000000LL);
+  EXPECT_EQ(shortValue, static_cast<std::int16_t>(70000));
+  std::int32_t longValue = 0;
+  EXPECT_EQ(scan(u"-5", u"%ld", &longValue), 1);  // l is 32 bits, as on the system
+  EXPECT_EQ(longValue, -5);
+}
+
+TEST(WideScan, FloatsTextsAndSets) {
+  float f = 0;
+  double d = 0;
+  EXPECT_EQ(scan(u"2.5 -1e3", u"%f %lf", &f, &d), 2);
+  EXPECT_FLOAT_EQ(f, 2.5f);
+  EXPECT_DOUBLE_EQ(d, -1000.0);
+
+  char16_t word[8] = {};
+  char narrow[8] = {};
+  char16_t unit[2] = {u'?', u'?'};
+  int n = 0;
+  EXPECT_EQ(scan(u"caf\u00e9 n\u00e9e :x", u"%s %S :%c%n", word, narrow, unit, &n), 3);
+  EXPECT_EQ(std::u16string(word), u"caf\u00e9");
+  EXPECT_EQ(std::string(narrow), "n\xe9" "e");  // code-page text
+  EXPECT_EQ(unit[0], u'x');
+  EXPECT_EQ(unit[1], u'?');  // %c stores no terminator
+  EXPECT_EQ(n, 11);
+
+  char16_t digits[8] = {};
+  char16_t rest[8] = {};
+  EXPECT_EQ(scan(u"123abc-]x", u"%[0-9]%[^]]", digits, rest), 2);
+  EXPECT_EQ(std::u16string(digits), u"123");
+  EXPECT_EQ(std::u16string(rest), u"abc-");
+}
+
+TEST(WideScan, StopsAtTheFirstMismatchAndReportsEndOfInput) {
+  int a = 0, b = 0;
+  EXPECT_EQ(scan(u"7,x", u"%d,%d", &a, &b), 1);
+  EXPECT_EQ(a, 7);
+  EXPECT_EQ(scan(u"", u"%d", &a), -1);
+  EXPECT_EQ(scan(u"   ", u"%d", &a), -1);
+  EXPECT_EQ(scan(u"abc", u"%d", &a), 0);
+  EXPECT_EQ(scan(u"5 6", u"%*d %d", &a), 1);  // a suppressed conversion stores nothing
+  EXPECT_EQ(a, 6);
+  EXPECT_EQ(scan(u"50%", u"%d%%", &a), 1);
+  EXPECT_EQ(scan(nullptr, u"%d", &a), -1);
+}
+
+}  // namespace

@@ -1,0 +1,352 @@
+// The settings store: properties, protected strings, last messages, deleting and exporting.
+#include "merovan/settings_store.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "merovan/desktop/settings_store.h"
+#include "merovan/platform/protect.h"
+#include "merovan/platform/registry.h"
+#include "merovan/message_box.h"
+#include "merovan/settings.h"
+#include "merovan/window_utils.h"
+
+namespace {
+
+namespace reg = merovan::platform::registry;
+namespace fs = std::filesystem;
+
+// The settings key of this program (settings_tests) in the user's hive.
+reg::Key settings_key() {
+  reg::Key key;
+  reg::create_key(reg::Key::root(reg::Root::CurrentUser), "software\\Kelderan\\settings_tests", key);
+  return key;
+}
+
+TEST(Properties, KeepTheirTypeAndBytes) {
+  const std::uint32_t number = 0x2A;
+  ASSERT_EQ(SaveProperty(u"Answer", REG_DWORD, &number, sizeof number), S_OK);
+  DWORD type = 0;
+  std::uint32_t read = 0;
+  ASSERT_EQ(LoadProperty(u"answer", &type, &read, sizeof read), S_OK);
+  EXPECT_EQ(type, REG_DWORD);
+  EXPECT_EQ(read, 0x2Au);
+  std::uint16_t small = 0;
+  EXPECT_EQ(LoadProperty(u"Answer", nullptr, &small, sizeof small), E_FAIL);  // does not fit
+  EXPECT_EQ(LoadProperty(u"Missing", nullptr, &read, sizeof read), E_FAIL);
+
+  ASSERT_EQ(SaveStringProperty(u"Port", u"COM3"), S_OK);
+  std::vector<std::uint8_t> bytes;
+  reg::ValueType stored = 0;
+  ASSERT_EQ(reg::query_value(settings_key(), "Port", stored, bytes), reg::kOk);
+  EXPECT_EQ(stored, reg::kTypeString);
+  EXPECT_EQ(bytes.size(), 10u);  // (4 + 1) * 2
+  char16_t text[8] = u"junk";
+  ASSERT_EQ(LoadStringProperty(u"Port", text, sizeof text), S_OK);
+  EXPECT_EQ(std::u16string(text), u"COM3");
+  char16_t tight[4] = u"abc";
+  EXPECT_EQ(LoadStringProperty(u"Port", tight, sizeof tight), E_FAIL);
+  EXPECT_EQ(tight[0], u'\0');
+}
+
+TEST(Properties, AStringLoadFallsBackToTheMachineKeyAndEndsWithATerminator) {
+  reg::Key machine;
+  ASSERT_EQ(reg::create_key(reg::Key::root(reg::Root::LocalMachine),
+                            "software\\Kelderan\\settings_tests", machine),
+            reg::kOk);
+  ASSERT_EQ(reg::set_string(machine, "Site", u"Plant 4"), reg::kOk);
+  char16_t text[32] = u"junk";
+  ASSERT_EQ(LoadStringProperty(u"Site", text, sizeof text), S_OK);
+  EXPECT_EQ(std::u16string(text), u"Plant 4");
+  // The user's own value comes first.
+  ASSERT_EQ(SaveStringProperty(u"Site", u"Desk"), S_OK);
+  ASSERT_EQ(LoadStringProperty(u"Site", text, sizeof text), S_OK);
+  EXPECT_EQ(std::u16string(text), u"Desk");
+  EXPECT_EQ(LoadStringProperty(u"Nowhere", text, sizeof text), E_FAIL);
+  EXPECT_EQ(text[0], u'\0');
+
+  // A stored string without its terminator is terminated, or refused when that does not fit.
+  const char16_t raw[3] = {u'a', u'b', u'c'};
+  ASSERT_EQ(reg::set_value(settings_key(), "Raw", reg::kTypeString, raw, sizeof raw), reg::kOk);
+  char16_t room[4];
+  ASSERT_EQ(LoadStringProperty(u"Raw", room, sizeof room), S_OK);
+  EXPECT_EQ(std::u16string(room), u"abc");
+  char16_t exact[3];
+  EXPECT_EQ(LoadStringProperty(u"Raw", exact, sizeof exact), E_FAIL);
+  EXPECT_EQ(exact[0], u'\0');
+}
+
+TEST(ProtectedStrings, RoundTripCutToTheBufferAndStoreNoPlainText) {
+  ASSERT_EQ(SaveProtectedStringProperty(u"Password", u"s3cr\u00e9t"), S_OK);
+  std::vector<std::uint8_t> blob;
+  ASSERT_EQ(reg::get_binary(settings_key(), "Password", blob), reg::kOk);
+  const std::u16string plain = u"s3cr";
+  const auto* p = reinterpret_cast<const std::uint8_t*>(plain.data());
+  EXPECT_EQ(std::search(blob.begin(), blob.end(), p, p + plain.size() * 2), blob.end());
+  std::vector<std::uint8_t> data;
+  std::u16string description;
+  ASSERT_TRUE(merovan::platform::protect::unprotect_data(blob, data, &description));
+  EXPECT_EQ(description, u"Protected Merovan Data");
+  EXPECT_EQ(data.size(), 14u);  // six units and the terminator
+
+  char16_t text[16] = u"junk";
+  ASSERT_EQ(LoadProtectedStringProperty(u"Password", text, sizeof text), S_OK);
+  EXPECT_EQ(std::u16string(text), u"s3cr\u00e9t");
+  char16_t cut[4];
+  ASSERT_EQ(LoadProtectedStringProperty(u"Password", cut, sizeof cut), S_OK);
+  EXPECT_EQ(std::u16string(cut), u"s3c");
+  EXPECT_EQ(LoadProtectedStringProperty(u"Missing", text, sizeof text), E_FAIL);
+  EXPECT_EQ(text[0], u'\0');
+}
+
+TEST(ProtectedStrings, AStoredFormOver512BytesDoesNotLoad) {
+  // The stored form is 94 bytes plus two per character.
+  const std::u16string fits(209, u'x');
+  const std::u16string over(210, u'x');
+  ASSERT_EQ(SaveProtectedStringProperty(u"Fits", fits.c_str()), S_OK);
+  ASSERT_EQ(SaveProtectedStringProperty(u"Over", over.c_str()), S_OK);
+  std::vector<std::uint8_t> blob;
+  ASSERT_EQ(reg::get_binary(settings_key(), "Over", blob), reg::kOk);
+  EXPECT_EQ(blob.size(), 514u);
+  std::vector<char16_t> text(400, u'j');
+  EXPECT_EQ(LoadProtectedStringProperty(u"Fits", text.data(), 800), S_OK);
+  EXPECT_EQ(std::u16string(text.data()), fits);
+  EXPECT_EQ(LoadProtectedStringProperty(u"Over", text.data(), 800), E_FAIL);
+  EXPECT_EQ(text[0], u'\0');
+}
+
+TEST(ProtectedStrings, AValueCopiedIntoAnotherUsersStoreDoesNotDecrypt) {
+  ASSERT_EQ(SaveProtectedStringProperty(u"Token", u"mine"), S_OK);
+  std::vector<std::uint8_t> blob;
+  ASSERT_EQ(reg::get_binary(settings_key(), "Token", blob), reg::kOk);
+
+  const std::string own = std::getenv("XDG_CONFIG_HOME");
+  setenv("XDG_CONFIG_HOME", (own + "-other").c_str(), 1);
+  ASSERT_EQ(reg::set_binary(settings_key(), "Token", blob.data(), blob.size()), reg::kOk);
+  char16_t text[16] = u"junk";
+  EXPECT_EQ(LoadProtectedStringProperty(u"Token", text, sizeof text), E_FAIL);
+  EXPECT_EQ(text[0], u'\0');
+  setenv("XDG_CONFIG_HOME", own.c_str(), 1);
+  fs::remove_all(own + "-other");
+  EXPECT_EQ(LoadProtectedStringProperty(u"Token", text, sizeof text), S_OK);
+  EXPECT_EQ(std::u16string(text), u"mine");
+}
+
+TEST(LastMessages, TheFirstLoadFailsAndCreatesTheKeys) {
+  std::uint8_t buffer[8] = {};
+  EXPECT_EQ(LoadLastMessage(u"Fresh", buffer, sizeof buffer), E_FAIL);
+  reg::Key key;
+  EXPECT_EQ(reg::open_key(settings_key(), "Dialogs\\Fresh", key), reg::kOk);
+  EXPECT_EQ(LoadLastMessage(u"Fresh", buffer, sizeof buffer), E_FAIL);  // nothing saved yet
+
+  const std::uint8_t message[5] = {0x21, 0, 2, 0xFF, 0x7E};
+  ASSERT_EQ(SaveLastMessage(u"Fresh", message, sizeof message), S_OK);
+  ASSERT_EQ(LoadLastMessage(u"Fresh", buffer, sizeof buffer), S_OK);
+  EXPECT_EQ(std::vector<std::uint8_t>(buffer, buffer + 5),
+            std::vector<std::uint8_t>(message, message + 5));
+  EXPECT_EQ(LoadLastMessage(u"Fresh", buffer, 4), E_FAIL);  // does not fit
+}
+
+TEST(LastMessages, ByChannelLiveUnderChannelKeysCountedFromOne) {
+  const std::uint8_t one[1] = {1};
+  const std::uint8_t two[1] = {2};
+  ASSERT_EQ(SaveLastMessageByChannel(u"Send", CHANNEL_1, one, 1), S_OK);
+  ASSERT_EQ(SaveLastMessageByChannel(u"Send", CHANNEL_2, two, 1), S_OK);
+  std::vector<std::uint8_t> bytes;
+  reg::Key key;
+  ASSERT_EQ(reg::open_key(settings_key(), "Dialogs\\Send\\Channel 2", key), reg::kOk);
+  ASSERT_EQ(reg::get_binary(key, "LastMessage", bytes), reg::kOk);
+  EXPECT_EQ(bytes, std::vector<std::uint8_t>{2});
+  std::uint8_t read = 0;
+  ASSERT_EQ(LoadLastMessageByChannel(u"Send", CHANNEL_1, &read, 1), S_OK);
+  EXPECT_EQ(read, 1);
+}
+
+TEST(DialogNames, CutTheLinkSuffixOnly) {
+  using merovan::desktop::dialog_name;
+  const std::pair<std::u16string, std::u16string> cases[] = {
+      {u"Monitor (COM3; Channel 1)", u"Monitor"},
+      {u"Monitor", u"Monitor"},
+      {u"Notes (old)", u"Notes (old)"},
+      {u"Log (a) b; c", u"Log"},
+      {u"Setup(x;y)", u"Setu"},  // the character before "(" goes too
+      {u"(a;b)", u""},
+  };
+  for (const auto& [title, name] : cases) EXPECT_EQ(dialog_name(title), name) << title.size();
+}
+
+// A writer killed in the middle of replacing a large value leaves the previous value whole.
+TEST(Durability, AProcessKilledMidWriteLeavesThePreviousValue) {
+  const std::vector<std::uint8_t> before(1 << 20, 'A');
+  ASSERT_EQ(SaveProperty(u"Large", REG_BINARY, before.data(), before.size()), S_OK);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::vector<std::uint8_t> after(32 << 20, 'B');
+    [[maybe_unused]] auto n = ::write(ready[1], "x", 1);
+    for (;;) SaveProperty(u"Large", REG_BINARY, after.data(), after.size());
+  }
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  std::vector<std::uint8_t> read(32 << 20);
+  DWORD type = 0;
+  ASSERT_EQ(LoadProperty(u"Large", &type, read.data(), static_cast<DWORD>(read.size())), S_OK);
+  std::vector<std::uint8_t> bytes;
+  reg::ValueType stored = 0;
+  ASSERT_EQ(reg::query_value(settings_key(), "Large", stored, bytes), reg::kOk);
+  const bool old_value = bytes == before;
+  const bool new_value = bytes.size() == (32u << 20) &&
+                         std::all_of(bytes.begin(), bytes.end(), [](auto b) { return b == 'B'; });
+  EXPECT_TRUE(old_value || new_value) << bytes.size();
+  // The store goes on working after the writer's death.
+  EXPECT_EQ(SaveProperty(u"Large", REG_BINARY, before.data(), before.size()), S_OK);
+}
+
+reg::Key merovan_win(const std::string& path = "") {
+  reg::Key key;
+  reg::create_key(reg::Key::root(reg::Root::CurrentUser),
+                  "Software\\Kelderan\\MerovanWin" + (path.empty() ? "" : "\\" + path), key);
+  return key;
+}
+
+TEST(RegDelnode, DeletesATreeAndSaysWhenTheKeyIsMissing) {
+  for (const char* path : {"Tree\\A\\One", "Tree\\A\\Two", "Tree\\B", "Tree\\C\\D\\E"})
+    ASSERT_TRUE(merovan_win(path));
+  ASSERT_EQ(reg::set_dword(merovan_win("Tree\\A"), "v", 1), reg::kOk);
+  HKEY root = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Kelderan", 0, KEY_ALL_ACCESS, &root),
+            ERROR_SUCCESS);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(RegDelnode(root, u"MerovanWin\\Tree"), TRUE);
+  EXPECT_EQ(RegDelnode(root, u"MerovanWin\\Tree"), TRUE);
+  EXPECT_EQ(RegDelnode(nullptr, u"MerovanWin"), FALSE);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Key not found.\nError opening key.\n");
+  reg::Key gone;
+  EXPECT_EQ(reg::open_key(merovan_win(), "Tree", gone), reg::kNotFound);
+  RegCloseKey(root);
+
+  ASSERT_TRUE(merovan_win("Dialogs\\Monitor"));
+  EXPECT_EQ(DeleteSettings(), S_OK);
+  EXPECT_EQ(reg::open_key(reg::Key::root(reg::Root::CurrentUser), "Software\\Kelderan\\MerovanWin",
+                          gone),
+            reg::kNotFound);
+  EXPECT_EQ(DeleteSettings(), S_OK);  // nothing left: still S_OK
+}
+
+TEST(ExportSettings, WritesTheKeyAsARegistryExportText) {
+  DeleteSettings();
+  const fs::path file = fs::temp_directory_path() /
+                        ("merovan-export-" + std::to_string(::getpid()) + ".reg");
+  EXPECT_EQ(ExportSettings(file.u16string().c_str()), S_OK);
+  EXPECT_FALSE(fs::exists(file));  // no key: nothing written
+
+  reg::Key top = merovan_win();
+  ASSERT_EQ(reg::set_string(top, "Path", u"C:\\Data \"new\" \u00e9t\u00e9"), reg::kOk);
+  ASSERT_EQ(reg::set_dword(top, "Verbosity", 0x2A), reg::kOk);
+  std::vector<std::uint8_t> bytes(40);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+  reg::Key dialogs = merovan_win("Dialogs\\Send");
+  ASSERT_EQ(reg::set_binary(dialogs, "LastMessage", bytes.data(), bytes.size()), reg::kOk);
+  ASSERT_EQ(reg::set_multi_string(merovan_win("Interfaces"), "Names", {u"a", u"b"}), reg::kOk);
+  ASSERT_EQ(ExportSettings(file.u16string().c_str()), S_OK);
+
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string expected =
+      "REGEDIT4\r\n\r\n"
+      "[HKEY_CURRENT_USER\\Software\\Kelderan\\MerovanWin]\r\n"
+      "\"Path\"=\"C:\\\\Data \\\"new\\\" \xe9t\xe9\"\r\n"
+      "\"Verbosity\"=dword:0000002a\r\n\r\n"
+      "[HKEY_CURRENT_USER\\Software\\Kelderan\\MerovanWin\\Dialogs]\r\n\r\n"
+      "[HKEY_CURRENT_USER\\Software\\Kelderan\\MerovanWin\\Dialogs\\Send]\r\n"
+      "\"LastMessage\"=hex:00,07,0e,15,1c,23,2a,31,38,3f,46,4d,54,5b,62,69,70,77,7e,85,\\\r\n"
+      "  8c,93,9a,a1,a8,af,b6,bd,c4,cb,d2,d9,e0,e7,ee,f5,fc,03,0a,11\r\n\r\n"
+      "[HKEY_CURRENT_USER\\Software\\Kelderan\\MerovanWin\\Interfaces]\r\n"
+      "\"Names\"=hex(7):61,00,62,00,00\r\n\r\n";
+  EXPECT_EQ(text.str(), expected);
+  fs::remove(file);
+}
+
+TEST(RegistryKeys, HandlesOpenReadWriteAndCloseOnce) {
+  DWORD disposition = 0;
+  HKEY settings = OpenMerovanKey(&disposition);
+  ASSERT_NE(settings, nullptr);
+  HKEY sub = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(settings, u"Handles\\Inner", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                            KEY_ALL_ACCESS, nullptr, &sub, &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, DWORD{REG_CREATED_NEW_KEY});
+  const BYTE data[6] = {1, 2, 3, 4, 5, 6};
+  ASSERT_EQ(RegSetValueExW(sub, u"Bytes", 0, REG_BINARY, data, sizeof data), ERROR_SUCCESS);
+  DWORD type = 0;
+  DWORD size = 0;
+  ASSERT_EQ(RegQueryValueExW(sub, u"bytes", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_BINARY);
+  EXPECT_EQ(size, 6u);
+  BYTE small[4];
+  size = sizeof small;
+  EXPECT_EQ(RegQueryValueExW(sub, u"Bytes", nullptr, nullptr, small, &size), 234);
+  EXPECT_EQ(size, 6u);
+  EXPECT_EQ(RegDeleteKeyW(settings, u"Handles"), 5);  // has subkeys
+  EXPECT_EQ(RegDeleteValueW(sub, u"Bytes"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueW(sub, u"Bytes"), 2);
+  EXPECT_EQ(RegCloseKey(sub), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(sub), 6);  // closed handles stay closed
+  EXPECT_EQ(RegSetValueExW(sub, u"x", 0, REG_BINARY, data, 1), 6);
+  HKEY opened = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_USERS, u"x", 0, KEY_READ, &opened), 6);  // no such hive here
+  EXPECT_EQ(RegOpenKeyExW(settings, u"Missing", 0, KEY_READ, &opened), 2);
+  EXPECT_EQ(opened, nullptr);
+  EXPECT_EQ(RegCloseKey(settings), ERROR_SUCCESS);
+}
+
+}  // namespace
+
+namespace {
+
+// Without the widget module (this program loads none) the window helpers report failure and
+// touch nothing; the library never loads Qt for them.
+TEST(WindowHelpersWithoutWidgets, FailQuietly) {
+  SetMessageBoxHook([](HWND, const char16_t* text, const char16_t*, std::uint32_t) {
+    return text[0] == u'F' ? 1 : 0;
+  });
+  EXPECT_EQ(SaveWindowPos(0, 0x100000001), E_FAIL);
+  EXPECT_EQ(LoadWindowPos(0, 0x100000001), E_FAIL);
+  WINDOWPLACEMENT placement{};
+  EXPECT_EQ(GetSavedWindowPos(u"Monitor", 0, &placement), FALSE);
+  EXPECT_EQ(CreateSavedDialog(nullptr, u"ANY", 0, nullptr, 0), 0u);
+  EXPECT_EQ(SelectByItemData(0x100000001, 1), -1);
+  EXPECT_EQ(ComboBox_GetSelectionItemData(0x100000001), static_cast<DWORD>(-1));
+  EXPECT_EQ(PopulateComboBoxFromEnum(0, 0x100000001, u"Channel"), 0u);
+  EXPECT_EQ(WidgetFromWindow(0x100000001), nullptr);
+  EXPECT_EQ(Edit_Printf(0x100000001, u"%d", 1), TRUE);
+  SetMessageBoxHook(nullptr);
+  std::ifstream maps("/proc/self/maps");
+  const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(mapped.find("libQt6"), std::string::npos);
+}
+
+}  // namespace
