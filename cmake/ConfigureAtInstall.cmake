@@ -3,9 +3,9 @@
 include_guard(GLOBAL)
 
 function(merovan_configure_at_install template name destination work_dir version
-         bindir sbindir libdir includedir datadir)
+         bindir sbindir libdir includedir datadir libexecdir)
   set(prefix "${CMAKE_INSTALL_PREFIX}")
-  foreach(dir bindir sbindir libdir includedir datadir)
+  foreach(dir bindir sbindir libdir includedir datadir libexecdir)
     if(NOT IS_ABSOLUTE "${${dir}}")
       set(${dir} "${prefix}/${${dir}}")
     endif()

@@ -3,7 +3,9 @@
 // reachable from the notifications that name it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "merovan/hresult.h"
 #include "merovan/interface_record.h"
@@ -22,7 +24,10 @@ struct ConnectionState {
   tagMVINTF* conn = nullptr;
   HANDLE countDown = 0;        // manual-reset event: set whenever postCount drops to 0
   FRAMENODE* tail = nullptr;   // last node of msgList; changed only under msgListLock
-  int holders = 0;             // ConnectionUse objects alive; guarded by the table's mutex
+  // Guarded by the table's mutex: the threads of the ConnectionUse objects alive (one entry
+  // each), and whether the last of them releases the record (see retire_connection).
+  std::vector<std::uint32_t> holders;
+  bool releaseRecord = false;
 };
 
 // A connection found in the table, held so that its record cannot be released meanwhile: the
@@ -52,9 +57,12 @@ class ConnectionUse {
 bool register_connection(tagMVINTF* conn);
 // Holds the connection that key (its record or its reader's working copy) names.
 ConnectionUse use_connection(const void* key);
-// Takes the connection out of the table and waits until nobody holds it any more; from then on
-// nothing of the library reaches the record through the table.
-void retire_connection(tagMVINTF* conn);
+// Takes the connection out of the table and waits until no other thread holds it; from then on
+// nothing of the library reaches the record through the table. True when the record may be
+// released now. A close from a window procedure that runs inside a receive of the same
+// connection (the receive serves the thread's messages) still holds it on the calling thread:
+// with release_record the record is then released when that hold ends, and the result is false.
+bool retire_connection(tagMVINTF* conn, bool release_record = false);
 
 // The dispatch thread: started once per process (false when it could not come up: its window
 // class or main window could not be made).
@@ -70,7 +78,9 @@ void create_connection_window(tagMVINTF* conn);
 void destroy_connection_window(tagMVINTF* conn, bool wait);
 
 // Steps 1 to 6 of CloseMerovanConnection: everything but releasing the record. S_OK or E_ABORT.
-HRESULT close_connection(tagMVINTF* conn);
+// With release_now not null, the record is to be released: *release_now tells whether the
+// caller does it now (false: the last hold of the calling thread does it, see retire_connection).
+HRESULT close_connection(tagMVINTF* conn, bool* release_now = nullptr);
 
 // Pauses of ResetMerovan scaled by percent/100 (100 unless changed). Tests shorten them.
 void set_reset_pause_percent(unsigned percent);

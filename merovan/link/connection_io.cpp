@@ -161,7 +161,7 @@ HRESULT ReceiveFromMerovan(tagMVINTF* conn, DWORD timeout, limp_msg** frame) {
     const bool fired = wait_for_entry(conn, event, timeout);
     // A frame that came just as the wait ended is returned rather than lost.
     result = EndNotifyRedirect(conn, cookie);
-    if (!fired && pf::wait_one(conn->closing, 0) == pf::WAIT_OBJECT_0) {
+    if (!fired && (!is_open(conn) || pf::wait_one(conn->closing, 0) == pf::WAIT_OBJECT_0)) {
       std::free(result);  // the connection closed during the receive
       return E_ABORT;
     }

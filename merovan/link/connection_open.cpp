@@ -1,6 +1,8 @@
 // Opening and closing connections, and wrapping an interface the application opened itself.
 //
-// Lifetime of a connection's record: CloseMerovanConnection releases it only after
+// Lifetime of a connection's record: CloseMerovanConnection releases it (or, when it runs inside
+// a receive of the same connection on the same thread, that receive releases it on its way out)
+// only after
 //  - the interface is closed (its reader and receive window have ended),
 //  - the connection has left the table of open connections and nobody holds it (a receive
 //    waiting on another thread, or the dispatch window handling one of its frames), and
@@ -76,7 +78,7 @@ void abandon(tagMVINTF* conn) {
 
 }  // namespace
 
-HRESULT close_connection(tagMVINTF* conn) {
+HRESULT close_connection(tagMVINTF* conn, bool* release_now) {
   if (conn == nullptr || conn->msgListLock == 0 ||
       pf::wait_one(conn->msgListLock, pf::INFINITE) != pf::WAIT_OBJECT_0)
     return E_ABORT;
@@ -88,7 +90,8 @@ HRESULT close_connection(tagMVINTF* conn) {
   close_handle(conn->msgListLock);
   // Receives that wait and frames being appended end now that closing is set; then nothing
   // reaches the record through the table, and no notification queued before now is left.
-  retire_connection(conn);
+  const bool free_now = retire_connection(conn, release_now != nullptr);
+  if (release_now != nullptr) *release_now = free_now;
   destroy_connection_window(conn, true);
   release_list(conn);
   close_handle(conn->closing);
@@ -149,9 +152,10 @@ HRESULT OpenMerovanConnection(const WCHAR* address, const WCHAR* protocol, tagMV
 }
 
 HRESULT CloseMerovanConnection(tagMVINTF* conn) {
-  const HRESULT hr = merovan::link::close_connection(conn);
+  bool release_now = true;
+  const HRESULT hr = merovan::link::close_connection(conn, &release_now);
   if (hr != S_OK) return hr;
-  std::free(conn);
+  if (release_now) std::free(conn);  // otherwise the receive this close runs inside releases it
   return S_OK;
 }
 

@@ -6,8 +6,12 @@
 // a notification whose key is no longer in it releases its frame and touches nothing else.
 // A holder (ConnectionUse) keeps the entry's record from being released: retire_connection,
 // which the close calls before it releases the record, takes the keys out and then waits until
-// every holder has let go. The same holds a receive that waits while another thread closes.
+// every holder of another thread has let go. The same holds a receive that waits while another
+// thread closes; a close that runs inside a receive on the same thread (from a window procedure
+// the receive serves) leaves the release of the record to that receive's hold.
+#include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <unordered_map>
 
@@ -36,11 +40,18 @@ Table& table() {
 
 ConnectionUse::~ConnectionUse() {
   if (!state_) return;
-  auto& t = table();
-  std::lock_guard lock(t.mutex);
-  --state_->holders;
-  state_.reset();
-  t.released.notify_all();
+  tagMVINTF* release = nullptr;
+  {
+    auto& t = table();
+    std::lock_guard lock(t.mutex);
+    auto& holders = state_->holders;
+    auto it = std::find(holders.begin(), holders.end(), pf::current_thread_id());
+    if (it != holders.end()) holders.erase(it);
+    if (holders.empty() && state_->releaseRecord) release = state_->conn;
+    state_.reset();
+    t.released.notify_all();
+  }
+  std::free(release);
 }
 
 bool register_connection(tagMVINTF* conn) {
@@ -65,19 +76,25 @@ ConnectionUse use_connection(const void* key) {
   std::lock_guard lock(t.mutex);
   auto it = t.entries.find(key);
   if (it == t.entries.end()) return {};
-  ++it->second->holders;
+  it->second->holders.push_back(pf::current_thread_id());
   return ConnectionUse(it->second);
 }
 
-void retire_connection(tagMVINTF* conn) {
+bool retire_connection(tagMVINTF* conn, bool release_record) {
   auto& t = table();
   std::unique_lock lock(t.mutex);
   auto it = t.entries.find(conn);
-  if (it == t.entries.end() || it->second->conn != conn) return;
+  if (it == t.entries.end() || it->second->conn != conn) return true;
   std::shared_ptr<ConnectionState> state = it->second;
   std::erase_if(t.entries, [&state](const auto& item) { return item.second == state; });
-  t.released.wait(lock, [&state] { return state->holders == 0; });
+  const std::uint32_t self = pf::current_thread_id();
+  t.released.wait(lock, [&state, self] {
+    return std::all_of(state->holders.begin(), state->holders.end(), [self](std::uint32_t h) { return h == self; });
+  });
   pf::close_handle(state->countDown);
+  if (state->holders.empty()) return true;
+  state->releaseRecord = release_record;
+  return false;
 }
 
 }  // namespace merovan::link

@@ -14,34 +14,10 @@
 #include <memory>
 
 #include "merovan/platform/handle_table.h"
+#include "merovan/platform/socket_internal.h"
 
 namespace merovan::platform {
 namespace {
-
-DWORD socket_error_from_errno(int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM: return WSAEACCES;
-    case EMFILE:
-    case ENFILE: return WSAEMFILE;
-    case EMSGSIZE: return WSAEMSGSIZE;
-    case EAFNOSUPPORT: return WSAEAFNOSUPPORT;
-    case EADDRINUSE: return WSAEADDRINUSE;
-    case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
-    case ENETDOWN: return WSAENETDOWN;
-    case ENETUNREACH: return WSAENETUNREACH;
-    case ECONNABORTED: return WSAECONNABORTED;
-    case ECONNRESET:
-    case EPIPE: return WSAECONNRESET;
-    case ENOBUFS:
-    case ENOMEM: return WSAENOBUFS;
-    case ENOTCONN: return WSAENOTCONN;
-    case ETIMEDOUT: return WSAETIMEDOUT;
-    case ECONNREFUSED: return WSAECONNREFUSED;
-    case EHOSTUNREACH: return WSAEHOSTUNREACH;
-    default: return WSAEINVAL;
-  }
-}
 
 class Socket : public detail::HandleObject {
  public:
@@ -85,12 +61,12 @@ class Socket : public detail::HandleObject {
       }
       if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         if (closed_.load() || shut_.load()) return SocketReceiveResult::Aborted;
-        error = socket_error_from_errno(errno);
+        error = detail::socket_error_from_errno(errno);
         return SocketReceiveResult::Failed;
       }
       pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
-        error = socket_error_from_errno(errno);
+        error = detail::socket_error_from_errno(errno);
         return SocketReceiveResult::Failed;
       }
     }
@@ -113,24 +89,16 @@ std::shared_ptr<Socket> find_socket(HANDLE handle) {
   return detail::handle_lookup_as<Socket>(handle);
 }
 
-sockaddr_in ipv4_address(std::uint32_t address, std::uint16_t port) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(address);
-  return sa;
-}
-
 // A new socket of the type, with its wake-up descriptor; 0 on failure.
 std::shared_ptr<Socket> make_socket(int type, DWORD& error) {
   int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    error = socket_error_from_errno(errno);
+    error = detail::socket_error_from_errno(errno);
     return nullptr;
   }
   int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) {
-    error = socket_error_from_errno(errno);
+    error = detail::socket_error_from_errno(errno);
     ::close(fd);
     return nullptr;
   }
@@ -149,9 +117,9 @@ bool parse_ipv4(const std::string& text, std::uint32_t& address) {
 HANDLE udp_open(DWORD& error) {
   auto s = make_socket(SOCK_DGRAM, error);
   if (!s) return 0;
-  sockaddr_in any = ipv4_address(INADDR_ANY, 0);
+  sockaddr_in any = detail::ipv4_socket_address(INADDR_ANY, 0);
   if (::bind(s->fd(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
-    error = socket_error_from_errno(errno);
+    error = detail::socket_error_from_errno(errno);
     return 0;
   }
   error = 0;
@@ -161,13 +129,13 @@ HANDLE udp_open(DWORD& error) {
 HANDLE tcp_connect(std::uint32_t address, std::uint16_t port, DWORD& error) {
   auto s = make_socket(SOCK_STREAM, error);
   if (!s) return 0;
-  sockaddr_in peer = ipv4_address(address, port);
+  sockaddr_in peer = detail::ipv4_socket_address(address, port);
   int rc;
   do {
     rc = ::connect(s->fd(), reinterpret_cast<sockaddr*>(&peer), sizeof peer);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
-    error = socket_error_from_errno(errno);
+    error = detail::socket_error_from_errno(errno);
     return 0;
   }
   int one = 1;
@@ -194,7 +162,7 @@ int socket_send_to(HANDLE handle, const void* data, DWORD n, std::uint32_t addre
                    std::uint16_t port) {
   auto s = find_socket(handle);
   if (!s) return -1;
-  sockaddr_in peer = ipv4_address(address, port);
+  sockaddr_in peer = detail::ipv4_socket_address(address, port);
   ssize_t r;
   do {
     r = ::sendto(s->fd(), data, n, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&peer), sizeof peer);

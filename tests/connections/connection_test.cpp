@@ -182,6 +182,35 @@ TEST(Connections, AWaitingReceiveServesTheCallersWindows) {
   pf::destroy_window(window);
 }
 
+// A window of the receiving thread that closes the connection it is given.
+std::atomic<tagMVINTF*> g_to_close{nullptr};
+std::atomic<HRESULT> g_close_result{E_FAIL};
+LRESULT closing_proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == pf::WM_USER + 8) g_close_result = CloseMerovanConnection(g_to_close.exchange(nullptr));
+  return pf::def_window_proc(window, message, wParam, lParam);
+}
+
+TEST(Connections, ACloseFromAWindowThatTheReceiveServesEndsTheReceive) {
+  Device device = start_device(Transport::Udp, 8, {"--silent"});
+  tagMVINTF* conn = nullptr;
+  ASSERT_EQ(OpenMerovanConnection(device.address.c_str(), nullptr, &conn), S_OK);
+  ASSERT_TRUE(pf::register_window_class("ConnectionsTestCloser", closing_proc));
+  const HWND window = pf::create_window("ConnectionsTestCloser", pf::WindowKind::MessageOnly);
+  g_to_close = conn;
+  std::thread poster([window] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pf::post_message(window, pf::WM_USER + 8, 0, 0);
+  });
+  limp_msg* frame = nullptr;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReceiveFromMerovan(conn, 10000, &frame), E_ABORT);  // the record goes on its way out
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(frame, nullptr);
+  EXPECT_EQ(g_close_result.load(), S_OK);
+  poster.join();
+  pf::destroy_window(window);
+}
+
 // Reset: the device restarts (it ignores frames for a while, and drops TCP clients) and then
 // answers the version query again, or stays silent. The pauses are shortened to 5 %.
 struct ResetCase {

@@ -13,6 +13,8 @@
 #include "merovan/bstr.h"
 #include "merovan/download.h"
 #include "merovan/connection.h"
+#include "merovan/coinstaller.h"
+#include "merovan/discovery.h"
 #include "merovan/errors.h"
 #include "merovan/frame.h"
 #include "merovan/hresult.h"
@@ -136,6 +138,10 @@ const char* const kFoundationExports[] = {
     "_Z27SaveProtectedStringPropertyPKDsS0_",
     "_Z29ComboBox_GetSelectionItemDatam",
     "_Z7IsVistav",
+    // The co-installer entry and network discovery.
+    "CoDeviceInstall",
+    "_Z24DiscoverNetworkMerovansWP14tagMVDISCINFOWPj",
+    "_Z24DiscoverNetworkMerovansAP14tagMVDISCINFOAPj",
 };
 
 TEST(Exports, FoundationOperationsAreExportedAndResolve) {

@@ -18,6 +18,8 @@ trap 'rm -rf "${work}"' EXIT
 arch="$(dpkg --print-architecture)"
 widgets=""  # the widget module's package exists where Qt was found
 if [ "${WIDGETS:-OFF}" = ON ]; then widgets=merovan-widgets; fi
+windll=""  # and the Windows DLL's where the cross compiler was
+if [ "${WINDLL:-OFF}" = ON ]; then windll=vantrel-coinstaller-win32; fi
 major="${version%%.*}"
 full="${version}-1"
 merovan_lib="libmerovancoinstaller${major}"
@@ -26,7 +28,9 @@ expected="$(printf '%s\n' "${merovan_lib}_${full}_${arch}.deb" \
   "libmerovancoinstaller-dev_${full}_${arch}.deb" "merovan-schemas_${full}_all.deb" \
   "${vantrel_lib}_${full}_${arch}.deb" "libvantrelcoinstaller-dev_${full}_${arch}.deb" \
   "merovan-vantrel-tools_${full}_${arch}.deb" "vantrel-update-service_${full}_${arch}.deb" \
-  ${widgets:+"merovan-widgets_${full}_${arch}.deb"} | sort)"
+  "merovan-coinstaller_${full}_${arch}.deb" \
+  ${widgets:+"merovan-widgets_${full}_${arch}.deb"} \
+  ${windll:+"vantrel-coinstaller-win32_${full}_all.deb"} | sort)"
 made="$(cd "${work}/out" && ls -- *.deb | sort)"
 [ "${made}" = "${expected}" ] || fail "packages made:
 ${made}
@@ -46,7 +50,8 @@ shlibs() {  # shlibs <package>: its shlibs control file
 
 u=/usr
 for p in "${merovan_lib}" libmerovancoinstaller-dev merovan-schemas "${vantrel_lib}" \
-         libvantrelcoinstaller-dev merovan-vantrel-tools vantrel-update-service ${widgets}; do
+         libvantrelcoinstaller-dev merovan-vantrel-tools vantrel-update-service \
+         merovan-coinstaller ${widgets} ${windll}; do
   unpack "${p}"
 done
 
@@ -66,6 +71,17 @@ check_layout "${work}/root/merovan-vantrel-tools" "${u}/${BINDIR}/merovan" \
 check_layout "${work}/root/vantrel-update-service" "${u}/${SBINDIR}/vantrel-update-service" \
   "${u}/${UNITDIR}/vantrel-update-service.service"
 
+check_layout "${work}/root/merovan-coinstaller" "${u}/${LIBEXECDIR}/merovan/merovan-coinstall" \
+  "${u}/${UNITDIR}/merovan-coinstall@.service" "${u}/${UDEVDIR}/90-merovan.rules" \
+  "${u}/${NETWORKDDIR}/05-merovan-unmanaged.network"
+grep -qx "ExecStart=${u}/${LIBEXECDIR}/merovan/merovan-coinstall .*" \
+  "${work}/root/merovan-coinstaller${u}/${UNITDIR}/merovan-coinstall@.service" ||
+  fail "the co-installer's unit does not start ${u}/${LIBEXECDIR}/merovan/merovan-coinstall"
+if [ -n "${windll}" ]; then
+  check_layout "${work}/root/${windll}" "${u}/${DATADIR}/vantrel/VantrelCoInstaller.dll"
+  [ "$(field "${windll}" Architecture)" = all ] || fail "${windll} is not architecture-independent"
+fi
+
 if [ -n "${widgets}" ]; then
   check_layout "${work}/root/merovan-widgets" "${u}/${LIBDIR}/libMerovanWidgets.so"
   depends="$(field merovan-widgets Depends)"
@@ -84,7 +100,8 @@ grep -qx "ExecStart=${u}/${SBINDIR}/vantrel-update-service .*" \
 
 # Dependencies: the libraries' from dpkg-shlibdeps, the development files' on their library of
 # exactly the same version, and the device-side service free of the host-side packages.
-for p in "${merovan_lib}" "${vantrel_lib}" merovan-vantrel-tools vantrel-update-service; do
+for p in "${merovan_lib}" "${vantrel_lib}" merovan-vantrel-tools vantrel-update-service \
+         merovan-coinstaller; do
   field "${p}" Depends | grep -q 'libc6 (>= ' || fail "${p} has no library dependencies: $(field "${p}" Depends)"
 done
 field "${merovan_lib}" Depends | grep -q 'libpugixml1v5' || fail "${merovan_lib} does not depend on pugixml"
@@ -104,12 +121,18 @@ shlibs "${merovan_lib}" | grep -qx "libMerovanCoInstaller ${major} ${merovan_lib
 shlibs "${vantrel_lib}" | grep -qx "libVantrelCoInstaller ${major} ${vantrel_lib} (>= ${full})" ||
   fail "${vantrel_lib} has no shlibs entry"
 
-# The service's maintainer scripts are in its package and are valid shell.
-mkdir "${work}/control"
-dpkg-deb -e "${work}/out/vantrel-update-service_"*.deb "${work}/control"
-for script in postinst prerm postrm; do
-  [ -x "${work}/control/${script}" ] || fail "vantrel-update-service has no ${script}"
-  sh -n "${work}/control/${script}" || fail "${script} is not valid shell"
-done
+# The maintainer scripts are in their packages and are valid shell.
+check_scripts() {  # check_scripts <package> <script...>
+  local package="$1" script
+  shift
+  mkdir "${work}/control-${package}"
+  dpkg-deb -e "${work}/out/${package}_"*.deb "${work}/control-${package}"
+  for script in "$@"; do
+    [ -x "${work}/control-${package}/${script}" ] || fail "${package} has no ${script}"
+    sh -n "${work}/control-${package}/${script}" || fail "${package}'s ${script} is not valid shell"
+  done
+}
+check_scripts vantrel-update-service postinst prerm postrm
+check_scripts merovan-coinstaller postinst postrm
 echo "packages as expected:"
 echo "${made}"

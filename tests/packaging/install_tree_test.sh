@@ -14,10 +14,15 @@ here="$(cd "$(dirname "$0")" && pwd)"
 top="${root}${prefix}"
 [ -d "${top}" ] || fail "nothing staged in ${top}"
 
-# The widget module is built (and installed) only where Qt was found.
-widgets=()
-if [ "${WIDGETS:-OFF}" = ON ]; then widgets=("${prefix}/${LIBDIR}/libMerovanWidgets.so"); fi
-check_layout "${root}" "${widgets[@]}" \
+# The widget module is built (and installed) only where Qt was found, the Windows DLL only
+# where the cross compiler was.
+optional=()
+if [ "${WIDGETS:-OFF}" = ON ]; then optional+=("${prefix}/${LIBDIR}/libMerovanWidgets.so"); fi
+if [ "${WINDLL:-OFF}" = ON ]; then optional+=("${prefix}/${DATADIR}/vantrel/VantrelCoInstaller.dll"); fi
+check_layout "${root}" "${optional[@]}" \
+  "${prefix}/${LIBEXECDIR}/merovan/merovan-coinstall" \
+  "${prefix}/${UNITDIR}/merovan-coinstall@.service" "${prefix}/${UDEVDIR}/90-merovan.rules" \
+  "${prefix}/${NETWORKDDIR}/05-merovan-unmanaged.network" \
   "${prefix}/${BINDIR}/merovan" "${prefix}/${BINDIR}/merovan-sim" \
   "${prefix}/${BINDIR}/vantrel-upload" "${prefix}/${BINDIR}/vantrel-mode-change" \
   "${prefix}/${SBINDIR}/vantrel-update-service" \
@@ -52,6 +57,10 @@ check_no_tree_paths "${root}" "${sanitized}" "${build}" "${source}"
 grep -qx "ExecStart=${prefix}/${SBINDIR}/vantrel-update-service .*" \
   "${top}/${UNITDIR}/vantrel-update-service.service" ||
   fail "the unit does not start ${prefix}/${SBINDIR}/vantrel-update-service"
+
+grep -qx "ExecStart=${prefix}/${LIBEXECDIR}/merovan/merovan-coinstall .*" \
+  "${top}/${UNITDIR}/merovan-coinstall@.service" ||
+  fail "the co-installer's unit does not start ${prefix}/${LIBEXECDIR}/merovan/merovan-coinstall"
 
 # A frame of a class that only a schema in the installed schema directory describes.
 work="$(mktemp -d)"

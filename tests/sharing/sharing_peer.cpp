@@ -23,6 +23,7 @@
 
 #include "merovan/connection.h"
 #include "merovan/errors.h"
+#include "merovan/link/interface_internal.h"
 #include "merovan/notify.h"
 #include "merovan/platform/window.h"
 #include "owner_window.h"
@@ -100,10 +101,11 @@ int main() {
                                                     reinterpret_cast<LPARAM>(&package));
     } else if (command == "window") {
       char text[24];
-      std::snprintf(text, sizeof text, " %llX", static_cast<unsigned long long>(conn->connWindow));
+      std::snprintf(text, sizeof text, " %llX",
+                    static_cast<unsigned long long>(merovan::link::load_member(conn->connWindow)));
       out << text;
     } else if (command == "transport") {
-      out << ' ' << conn->transport;
+      out << ' ' << merovan::link::load_member(conn->transport);  // a takeover changes it
     } else if (command == "close") {
       out << ' ' << hr_text(CloseMerovanConnection(conn));
       conn = nullptr;

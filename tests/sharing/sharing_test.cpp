@@ -52,6 +52,7 @@ class Peer {
     }
     ::close(in[0]);
     ::close(out[1]);
+    ::signal(SIGPIPE, SIG_IGN);  // a peer that ended fails the test's question instead of killing it
     to_ = in[1];
     from_ = out[0];
   }

@@ -111,6 +111,9 @@ ParseResult parseOptions(int argc, char** argv) {
     app.add_option("--address", o.address, "Local IPv4 address for UDP and TCP")
         ->capture_default_str()
         ->check(ipv4Text);
+    app.add_flag("--udp-any", o.udpAnyAddress,
+                 "Bind UDP to every local address, so broadcasts arrive; replies leave from --address")
+        ->needs(udp);
     app.add_option("--udp-peer", udpPeer, "ADDRESS:PORT of a UDP peer to emit to from the start")
         ->needs(udp);
     udp->group("Transports");

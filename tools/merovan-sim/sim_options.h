@@ -25,6 +25,7 @@ struct SimOptions {
     bool pty = false;
     std::string ptyLink;  // symbolic link to the pseudo-terminal's slave; empty for none
     std::optional<std::pair<std::string, std::uint16_t>> udpPeer;  // UDP peer known from the start
+    bool udpAnyAddress = false;  // UDP bound to every local address; replies leave from `address`
 
     // What the device reports. An empty version text means "nothing loaded" for that item.
     std::string channel1Version = "V1.00";

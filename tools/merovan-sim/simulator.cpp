@@ -41,7 +41,10 @@ std::string summary(const Bytes& frame) {
 }  // namespace
 
 Simulator::Simulator(const SimOptions& options) : options_(options), device_(options) {
-    if (options.udpPort) udp_ = std::make_unique<UdpEndpoint>(options.address, *options.udpPort);
+    if (options.udpPort) {
+        udp_ = std::make_unique<UdpEndpoint>(options.udpAnyAddress ? "0.0.0.0" : options.address, *options.udpPort);
+        if (options.udpAnyAddress) udp_->replyFrom(options.address);
+    }
     if (options.tcpPort) tcp_ = std::make_unique<TcpServer>(options.address, *options.tcpPort);
     if (options.pty) pty_ = std::make_unique<PtyEndpoint>(options.ptyLink);
     if (udp_ && options.udpPeer) {

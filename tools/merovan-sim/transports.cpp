@@ -92,6 +92,11 @@ void UdpEndpoint::addPeer(const sockaddr_in& peer, bool& isNew) {
 }
 
 void UdpEndpoint::sendTo(const sockaddr_in& peer, const std::uint8_t* data, std::size_t n) const {
+    if (replySource_) {
+        if (!sendFromReplySource(peer, data, n))
+            spdlog::warn("udp send to {} failed: {}", describe(peer), std::strerror(errno));
+        return;
+    }
     if (::sendto(fd_.get(), data, n, 0, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) < 0)
         spdlog::warn("udp send to {} failed: {}", describe(peer), std::strerror(errno));
 }

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <list>
+#include <optional>
 #include <string>
 
 #include "frame_reader.h"
@@ -47,11 +48,16 @@ public:
     void addPeer(const sockaddr_in& peer, bool& isNew);
     void sendTo(const sockaddr_in& peer, const std::uint8_t* data, std::size_t n) const;
     const std::list<sockaddr_in>& peers() const { return peers_; }
+    // Replies leave from this local address whatever the socket is bound to (udp_reply_source.cpp).
+    void replyFrom(const std::string& address);
 
 private:
+    bool sendFromReplySource(const sockaddr_in& peer, const std::uint8_t* data, std::size_t n) const;
+
     sockaddr_in local_{};  // before fd_: the bind that opens fd_ fills it in
     Fd fd_;
     std::list<sockaddr_in> peers_;
+    std::optional<in_addr> replySource_;
 };
 
 struct TcpClient {

@@ -18,6 +18,9 @@ int main(int argc, char** argv) {
   merovan::tool::add_monitor_command(app);
   merovan::tool::add_info_command(app);
   merovan::tool::add_download_command(app);
+  merovan::tool::add_discover_command(app);
+  merovan::tool::add_devices_command(app);
+  merovan::tool::add_configure_command(app);
 
   CLI11_PARSE(app, argc, argv);
   return merovan::tool::g_exit_status;

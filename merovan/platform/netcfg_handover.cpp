@@ -1,0 +1,113 @@
+// Taking an interface over from the network managers of the system, so that a fixed
+// configuration is not undone by a DHCP client or a manager that re-applies its own profile.
+#include <fcntl.h>
+#include <net/if.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "merovan/platform/errno_mapping.h"
+#include "merovan/platform/netcfg.h"
+#include "merovan/platform/netcfg_internal.h"
+#include "merovan/platform/system_errors.h"
+
+extern char** environ;
+
+namespace merovan::platform::detail {
+
+int run_program(const std::vector<std::string>& arguments, DWORD timeout_ms) {
+  std::vector<std::string> argv = arguments;
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (done < 0 && errno != EINTR) return -1;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace merovan::platform::detail
+
+namespace merovan::platform::netcfg {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Limit for each manager's command line tool.
+constexpr DWORD kToolTimeoutMs = 15000;
+// nmcli's exit status when NetworkManager is not running: nothing to hand over from.
+constexpr int kNmcliNotRunning = 8;
+
+// systemd-networkd's administrative state of the interface ("configured", "unmanaged", ...);
+// empty when networkd does not know it.
+std::string networkd_state(const Settings& s, unsigned index) {
+  std::ifstream in(fs::path(s.networkd_state_dir) / std::to_string(index));
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("ADMIN_STATE=", 0) == 0) return line.substr(12);
+  return {};
+}
+
+DWORD hand_over_from_networkd(const Settings& s, const std::string& name) {
+  const unsigned index = ::if_nametoindex(name.c_str());
+  if (index == 0) return ERROR_FILE_NOT_FOUND;
+  const std::string state = networkd_state(s, index);
+  if (state.empty() || state == "unmanaged") return 0;
+  std::error_code ec;
+  fs::create_directories(s.networkd_config_dir, ec);
+  // Sorted before any other file, so it is the one networkd applies to the interface.
+  const fs::path file = fs::path(s.networkd_config_dir) / ("00-merovan-" + name + ".network");
+  {
+    std::ofstream out(file, std::ios::trunc);
+    out << "# The Merovan co-installer configures this interface itself.\n"
+        << "[Match]\nName=" << name << "\n\n[Link]\nUnmanaged=yes\n";
+    if (!out.flush()) return ERROR_ACCESS_DENIED;
+  }
+  return detail::run_program({"networkctl", "reload"}, kToolTimeoutMs) == 0 ? 0 : ERROR_GEN_FAILURE;
+}
+
+DWORD hand_over_from_networkmanager(const Settings& s, const std::string& name) {
+  std::error_code ec;
+  if (!fs::is_directory(s.networkmanager_run_dir, ec)) return 0;
+  const int status =
+      detail::run_program({"nmcli", "device", "set", name, "managed", "no"}, kToolTimeoutMs);
+  return status == 0 || status == kNmcliNotRunning ? 0 : ERROR_GEN_FAILURE;
+}
+
+}  // namespace
+
+DWORD take_over_from_managers(const std::string& name) {
+  if (!detail::valid_interface_name(name)) return ERROR_INVALID_PARAMETER;
+  const Settings s = settings();
+  if (const DWORD error = hand_over_from_networkmanager(s, name)) return error;
+  return hand_over_from_networkd(s, name);
+}
+
+}  // namespace merovan::platform::netcfg

@@ -1,0 +1,77 @@
+#include "device_link.h"
+
+#include <gtest/gtest.h>
+
+#include "merovan/coinstaller.h"
+#include "merovan/platform/devices.h"
+#include "merovan/platform/sync.h"
+
+namespace merovan::test {
+
+DeviceLink::DeviceLink() : hostEnd_(interface_name("mvh")), deviceEnd_(interface_name("mvd")) {
+  settings_ = std::make_unique<TestSettings>(tree_.root());
+  ipv6_ = settings_->ipv6_switch(hostEnd_);
+  tree_.add_usb(FakeUsbDevice{"1-1", 0x229C, 0x0001, std::string("000000074565"), 0,
+                              FakeSysfs::composite_functions(hostEnd_, 0), true});
+  host_ = std::make_unique<NetNamespace>();
+  device_ = std::make_unique<NetNamespace>();
+  host_->run([&] {
+    add_veth(hostEnd_, deviceEnd_, *device_);
+    link_up(hostEnd_);
+    // Replies from addresses the host has no route to (a device on another subnet) must pass.
+    write_file("/proc/sys/net/ipv4/conf/all/rp_filter", "0\n");
+    write_file("/proc/sys/net/ipv4/conf/" + hostEnd_ + "/rp_filter", "0\n");
+  });
+  device_->run([&] {
+    set_hardware_address(deviceEnd_, kFamilyMac);
+    link_up(deviceEnd_);
+  });
+}
+
+DeviceLink::~DeviceLink() {
+  simulators_.clear();
+  device_.reset();
+  host_.reset();
+}
+
+void DeviceLink::host_address(const std::string& address, int prefix) {
+  host_->run([&] { add_address(hostEnd_, address, prefix); });
+}
+
+void DeviceLink::device_address(const std::string& address, int prefix) {
+  device_->run([&] { add_address(deviceEnd_, address, prefix); });
+}
+
+void DeviceLink::device_mac(const std::array<std::uint8_t, 6>& mac) {
+  device_->run([&] { set_hardware_address(deviceEnd_, mac); });
+}
+
+std::vector<std::string> DeviceLink::host_addresses() {
+  std::vector<std::string> out;
+  host_->run([&] { out = addresses_of(hostEnd_); });
+  return out;
+}
+
+void DeviceLink::start_simulator(const std::string& address, unsigned serial,
+                                 std::vector<std::string> more) {
+  std::vector<std::string> arguments{"--udp", "2729",     "--udp-any",           "--address",
+                                     address, "--serial", std::to_string(serial)};
+  arguments.insert(arguments.end(), more.begin(), more.end());
+  device_->run([&] { simulators_.push_back(std::make_unique<SimProcess>(arguments)); });
+}
+
+DWORD DeviceLink::install(const std::string& installedId, BOOL postProcessing) {
+  DWORD result = 0xFFFFFFFF;
+  host_->run([&] {
+    auto node = platform::devices::locate(installedId);
+    ASSERT_TRUE(node) << installedId;
+    const HANDLE set = platform::devices::create_device_set({*node});
+    SP_DEVINFO_DATA entry{sizeof(SP_DEVINFO_DATA), {}, 0, 0};
+    COINSTALLER_CONTEXT_DATA context{postProcessing, 0, nullptr};
+    result = CoDeviceInstall(DIF_INSTALLDEVICE, set, &entry, &context);
+    platform::close_handle(set);
+  });
+  return result;
+}
+
+}  // namespace merovan::test

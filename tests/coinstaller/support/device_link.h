@@ -1,0 +1,59 @@
+// A Merovan device with a network function attached to the host, made of real parts: two
+// network namespaces made by the test (the host's and the device's) joined by a veth pair,
+// a fake sysfs tree in which the host end is the network function of a composite USB device
+// of the family (serial number 74565, code 0x01012345), and merovan-sim answering discovery in
+// the device's namespace. Every setting of the library points into temporary directories.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fake_sysfs.h"
+#include "merovan/coinstaller/device_codes.h"
+#include "net_namespace.h"
+#include "sim_process.h"
+#include "test_settings.h"
+
+namespace merovan::test {
+
+class DeviceLink {
+ public:
+  static constexpr coinstaller::MerovanDeviceCode kCode = 0x01012345;
+  static constexpr std::array<std::uint8_t, 6> kFamilyMac{0x02, 0x4D, 0x56, 0x01, 0x23, 0x45};
+  static constexpr char kNetworkFunction[] = "USB\\VID_229C&PID_0001&MI_00\\000000074565&0000";
+  static constexpr char kSerialFunction[] = "USB\\VID_229C&PID_0001&MI_02\\000000074565&0002";
+
+  DeviceLink();
+  ~DeviceLink();
+
+  const std::string& host_end() const { return hostEnd_; }
+  const std::string& device_end() const { return deviceEnd_; }
+  NetNamespace& host() { return *host_; }
+  NetNamespace& device() { return *device_; }
+  const TestSettings& settings() const { return *settings_; }
+  std::string ipv6_switch() const { return ipv6_; }
+
+  void host_address(const std::string& address, int prefix);
+  void device_address(const std::string& address, int prefix);
+  void device_mac(const std::array<std::uint8_t, 6>& mac);
+  std::vector<std::string> host_addresses();
+
+  // merovan-sim in the device's namespace on UDP port 2729 of every address, answering from
+  // `address` with the serial number given; further options may follow.
+  void start_simulator(const std::string& address, unsigned serial,
+                       std::vector<std::string> more = {});
+
+  // One pass of the co-installer for the installed node, run in the host's namespace.
+  DWORD install(const std::string& installedId, BOOL postProcessing);
+
+ private:
+  FakeSysfs tree_;
+  std::unique_ptr<TestSettings> settings_;
+  std::string hostEnd_, deviceEnd_, ipv6_;
+  std::unique_ptr<NetNamespace> host_, device_;
+  std::vector<std::unique_ptr<SimProcess>> simulators_;
+};
+
+}  // namespace merovan::test

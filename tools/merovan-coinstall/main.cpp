@@ -1,0 +1,80 @@
+// merovan-coinstall: runs the two passes of the Merovan co-installer (CoDeviceInstall) for one
+// device, the way a device installer calls a co-installer: once before the installation and,
+// when asked, once after it. systemd starts it (merovan-coinstall@.service) for the udev rule
+// in packaging/, so the waits of the second pass never hold up udev.
+//
+//   merovan-coinstall net-<interface index>     a network function that has appeared
+//   merovan-coinstall pcmcia-<bus name>         a PC Card of the family
+#include <net/if.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "merovan/coinstaller.h"
+#include "merovan/log.h"
+#include "merovan/platform/devices.h"
+#include "merovan/platform/sync.h"
+
+namespace {
+
+namespace devices = merovan::platform::devices;
+
+// The device node an event names.
+std::optional<devices::DeviceNode> node_of_event(const std::string& event) {
+  if (event.rfind("net-", 0) == 0) {
+    char* end = nullptr;
+    const unsigned long index = std::strtoul(event.c_str() + 4, &end, 10);
+    char name[IF_NAMESIZE] = {};
+    if (*end != '\0' || index == 0 ||
+        ::if_indextoname(static_cast<unsigned>(index), name) == nullptr)
+      return std::nullopt;
+    std::vector<devices::NetworkAdapter> adapters;
+    devices::network_adapters(adapters);
+    for (const auto& adapter : adapters)
+      if (adapter.interface_name == name) return adapter.node;
+    return std::nullopt;
+  }
+  if (event.rfind("pcmcia-", 0) == 0 && event.find('/') == std::string::npos)
+    return devices::node_of_path("bus/pcmcia/devices/" + event.substr(7));
+  return std::nullopt;
+}
+
+DWORD pass(HDEVINFO set, BOOL postProcessing) {
+  SP_DEVINFO_DATA entry{sizeof(SP_DEVINFO_DATA), {}, 0, 0};
+  COINSTALLER_CONTEXT_DATA context{postProcessing, 0, nullptr};
+  return CoDeviceInstall(DIF_INSTALLDEVICE, set, &entry, &context);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "Runs the Merovan co-installer for one device (started by merovan-coinstall@.service)."};
+  std::string event, sysfs;
+  bool verbose = false;
+  app.add_option("event", event, "net-<interface index> or pcmcia-<bus name>")->required();
+  app.add_flag("-v,--verbose", verbose, "write the co-installer's log to standard error");
+  app.add_option("--sysfs", sysfs, "the sysfs tree to read (default /sys)")->group("");
+  CLI11_PARSE(app, argc, argv);
+
+  if (!sysfs.empty()) devices::set_sysfs_root(sysfs);
+  if (verbose) SetVerbosity(5);
+  const auto node = node_of_event(event);
+  if (!node) {
+    std::fprintf(stderr, "merovan-coinstall: %s names no device of this system\n", event.c_str());
+    return 2;
+  }
+  const std::string id = devices::instance_id(*node);
+  const HANDLE set = devices::create_device_set({*node});
+  const DWORD first = pass(set, 0);
+  std::fprintf(stderr, "merovan-coinstall: %s: first pass %08x\n", id.c_str(), first);
+  if (first == ERROR_DI_POSTPROCESSING_REQUIRED) {
+    const DWORD second = pass(set, 1);
+    std::fprintf(stderr, "merovan-coinstall: %s: second pass %u\n", id.c_str(), second);
+  }
+  merovan::platform::close_handle(set);
+  return 0;
+}
