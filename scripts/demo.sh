@@ -8,7 +8,9 @@
 # a watcher prints every status.
 # Merovan: starts merovan-sim on 127.0.0.1 over TCP, sends it the version query with the merovan
 # command through libMerovanCoInstaller's TCP interface, and prints the reply decoded by the
-# built-in message schema.
+# built-in message schema. Then writes a protocol ROM file with merovan-rom, shows it with
+# merovan info, downloads it with merovan download to a second merovan-sim that keeps what it
+# receives, compares the two files and asks the device for the channel's new version.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -24,7 +26,8 @@ cmake --preset release -B "${build}" -DMEROVAN_BUILD_TESTS=OFF -DMEROVAN_BUILD_B
   -DVANTREL_MODE_CHANGE_ADDRESS=127.0.0.1 -DVANTREL_MODE_CHANGE_PORT="${port}" \
   -DVANTREL_AUTHORIZATION="${auth}" >/dev/null
 cmake --build "${build}" -j "$(nproc)" \
-  --target vantrel-update-service vantrel-mode-change vantrel-upload merovan merovan-sim >/dev/null
+  --target vantrel-update-service vantrel-mode-change vantrel-upload merovan merovan-sim \
+  merovan-rom >/dev/null
 
 device="$(mktemp -d /tmp/vantrel-demo.XXXXXX)"
 service_pid=""
@@ -164,3 +167,24 @@ else
   echo "  merovan encode of that instance differs from the reply: ${again}"
   exit 1
 fi
+
+# --- A ROM download -------------------------------------------------------------------------
+echo "=== merovan-rom: a protocol for channel 1, 64 records of 1 KiB"
+kill "${sim_pid}"; wait "${sim_pid}" 2>/dev/null || true
+"${build}/tools/merovan-rom/merovan-rom" "${device}/ch1.rom" --address 0x150000 --records 64 \
+  --record-size 1024 --text "VERSION V2.05 BUILT WITH XCOMPILER 4.1 %3A"
+"${build}/tools/merovan/merovan" info "${device}/ch1.rom" | sed 's/^/  /'
+mkdir -p "${device}/downloads"
+"${build}/tools/merovan-sim/merovan-sim" --tcp 0 --store-downloads "${device}/downloads" \
+  --loaded-version V2.05 > "${device}/sim2.out" 2>/dev/null &
+sim_pid=$!
+for _ in $(seq 50); do grep -q '^ready' "${device}/sim2.out" 2>/dev/null && break; sleep 0.1; done
+sim_port="$(awk '/^tcp/ { split($2, a, ":"); print a[2] }' "${device}/sim2.out")"
+echo "=== merovan download: ch1.rom to 127.0.0.1:${sim_port}"
+"${build}/tools/merovan/merovan" download "${device}/ch1.rom" --tcp 127.0.0.1 --port "${sim_port}" \
+  2>&1 | sed 's/^/  /'
+cmp "${device}/ch1.rom" "${device}/downloads/download-1.rom" \
+  && echo "  merovan-sim holds the file byte for byte ($(stat -c %s "${device}/ch1.rom") bytes)"
+echo "=== merovan send: the channel version query"
+"${build}/tools/merovan/merovan" send --tcp 127.0.0.1 --port "${sim_port}" --wait 500 \
+  "21 00 02 FF 00 00 7E 00 03 04 00 00" | grep -E 'Reply|Channel_1_Version' | sed 's/^/  /'

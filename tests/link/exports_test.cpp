@@ -11,6 +11,7 @@
 
 // Every public header compiles for an outside user.
 #include "merovan/bstr.h"
+#include "merovan/download.h"
 #include "merovan/connection.h"
 #include "merovan/coinstaller.h"
 #include "merovan/discovery.h"
@@ -84,6 +85,13 @@ const char* const kFoundationExports[] = {
     "UnwrapMerovanConnection",
     "_Z17IsCopyDataMessagej",
     "_Z21HandleCopyDataMessagemjmlP9tagMVINTF",
+    // Downloads: DownloadToMerovan under its plain name.
+    "DownloadToMerovan",
+    "_Z10GetIMPInfoPKDsP10tagIMPINFO",
+    "_Z17NewDownloadBinaryPvPKDs",
+    "_Z19NewDownloadProtocolPvPKDs",
+    "_Z21NewDownloadControllerPvPKDs",
+    "_Z27SetDownloadProgressCallbackPFvP9tagMVINTFiiPvES1_",
     // Registry keys, the settings store and the window helpers.
     "_Z10Edit_ScanfmPKDsz",
     "_Z10GetDlgItemmi",

@@ -41,7 +41,8 @@ Bytes buildFrame(MessageId id, std::uint16_t userDefined, const Bytes& payload) 
 
 Device::Device(const SimOptions& options)
     : options_(options),
-      versions_{options.channel1Version, options.channel2Version, options.controllerVersion} {}
+      versions_{options.channel1Version, options.channel2Version, options.controllerVersion},
+      store_(options.storeDownloads) {}
 
 // Three items, channel 1, channel 2 and the controller, each a presence byte (1 loaded, 0 not)
 // followed by 16 bytes of zero-padded text.
@@ -130,9 +131,13 @@ void Device::onDownloadCommand(MessageId id, const Bytes& payload, std::uint16_t
     } else if (same(id, kBeginDownload)) {
         downloading_ = true;
         records_ = 0;
+        store_.begin(payload);
     } else if (same(id, kDownloadRecord)) {
-        ++records_;
+        store_.record(payload);
+        if (++records_ == options_.objectAfterRecords)
+            out.replies.push_back(buildFrame(kRejection, userDefined, {id.msgClass, id.code}));
     } else if (same(id, kEndDownload)) {
+        store_.end();
         spdlog::info("download ended after {} records", records_);
         downloadDone_ = downloading_ && options_.downloadStatus == 0;
         downloading_ = false;

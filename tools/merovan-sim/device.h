@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "download_store.h"
 #include "sim_options.h"
 
 namespace merovan::sim {
@@ -72,6 +73,7 @@ private:
     bool downloadDone_ = false;  // a begin ... end sequence finished since the target was set
     bool downloading_ = false;   // between begin and end
     unsigned records_ = 0;
+    DownloadStore store_;
 };
 
 }  // namespace merovan::sim

@@ -157,7 +157,14 @@ ParseResult parseOptions(int argc, char** argv) {
     app.add_option("--reset-downtime", o.resetDowntimeMs, "After a reset, ignore frames this many ms")
         ->group(device);
 
+    app.add_option("--store-downloads", o.storeDownloads,
+                   "Write each finished download as the ROM file it came from, download-N.rom in DIR")
+        ->check(CLI::ExistingDirectory)->group(device);
+
     const std::string faults = "Faults";
+    app.add_option("--object-after", o.objectAfterRecords,
+                   "Object to a download (rejection 0/03 of the record) after N records (0: never)")
+        ->group(faults);
     app.add_option("--stray", stray, "Write these bytes (hex) before every frame")->check(hexBytes)->group(faults);
     app.add_flag("--bad-checksum", o.badChecksum, "Send every frame with a wrong header checksum")
         ->group(faults);

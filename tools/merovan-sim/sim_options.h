@@ -42,6 +42,8 @@ struct SimOptions {
     std::uint8_t protocolStartStatus = 0;  // payload byte 1 of the start-protocol reply
     bool resetKeepsTcp = false;            // a reset normally drops every TCP client
     unsigned resetDowntimeMs = 0;          // after a reset, frames are ignored this long
+    std::string storeDownloads;            // directory for the images of finished downloads
+    unsigned objectAfterRecords = 0;       // object to a download after this many records (0: never)
 
     // Fault switches: they apply to every frame the device sends.
     Bytes strayBytes;            // written before each frame

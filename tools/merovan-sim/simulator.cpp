@@ -66,8 +66,8 @@ void Simulator::printEndpoints(std::FILE* out) const {
 }
 
 void Simulator::sendLogged(const Bytes& frame, const std::string& to, const WriteChunk& write) const {
-    spdlog::info("tx {} {}", to, summary(frame));
-    spdlog::debug("tx {} {}", to, hex(frame));
+    if (spdlog::should_log(spdlog::level::info)) spdlog::info("tx {} {}", to, summary(frame));
+    if (spdlog::should_log(spdlog::level::debug)) spdlog::debug("tx {} {}", to, hex(frame));
     writeFrame(frame, options_, write);
 }
 
@@ -107,8 +107,11 @@ void Simulator::deliverFrames(FrameReader& reader, Transport via, const std::str
     while (auto frame = reader.next()) {
         if (const std::size_t skipped = reader.takeDiscarded())
             spdlog::info("rx {} {}: {} bytes skipped", transportName(via), from, skipped);
-        spdlog::info("rx {} {} {}", transportName(via), from, summary(*frame));
-        spdlog::debug("rx {} {} {}", transportName(via), from, hex(*frame));
+        // The texts are made only when they are logged: a download brings thousands of frames.
+        if (spdlog::should_log(spdlog::level::info))
+            spdlog::info("rx {} {} {}", transportName(via), from, summary(*frame));
+        if (spdlog::should_log(spdlog::level::debug))
+            spdlog::debug("rx {} {} {}", transportName(via), from, hex(*frame));
         if (Clock::now() < ignoreUntil_) {
             spdlog::info("restarting, frame ignored");
             continue;

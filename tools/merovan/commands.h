@@ -15,6 +15,8 @@ void add_new_command(CLI::App& app);
 void add_send_command(CLI::App& app);
 void add_reset_command(CLI::App& app);
 void add_monitor_command(CLI::App& app);
+void add_info_command(CLI::App& app);
+void add_download_command(CLI::App& app);
 void add_discover_command(CLI::App& app);
 void add_devices_command(CLI::App& app);
 void add_configure_command(CLI::App& app);

@@ -18,6 +18,8 @@ int main(int argc, char** argv) {
   merovan::tool::add_encode_command(app);
   merovan::tool::add_reset_command(app);
   merovan::tool::add_monitor_command(app);
+  merovan::tool::add_info_command(app);
+  merovan::tool::add_download_command(app);
   merovan::tool::add_discover_command(app);
   merovan::tool::add_devices_command(app);
   merovan::tool::add_configure_command(app);
