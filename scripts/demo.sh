@@ -146,6 +146,28 @@ echo "=== merovan send: the version query to 127.0.0.1:${sim_port}"
 "${build}/tools/merovan/merovan" send --tcp 127.0.0.1 --port "${sim_port}" --wait 500 \
   "21 00 02 FF 00 00 7E 00 08 00 00 00" | sed 's/^/  /'
 
+echo "=== a message round the schema engine: new, edited, encoded, sent, the reply decoded"
+merovan="${build}/tools/merovan/merovan"
+"${merovan}" new Version_Query | sed 's/<User_Defined \/>/<User_Defined value="0x0042" \/>/' \
+  > "${device}/query.xml"
+echo "  merovan new Version_Query, its User_Defined word set to 0x0042:"
+sed 's/^/    /' "${device}/query.xml"
+echo "  merovan encode: $("${merovan}" encode "${device}/query.xml")"
+"${merovan}" send --tcp 127.0.0.1 --port "${sim_port}" --wait 500 "${device}/query.xml" \
+  > "${device}/send.out"
+sed 's/^/  /' "${device}/send.out"
+reply="$(awk '/^received/ { $1 = ""; print; exit }' "${device}/send.out")"
+echo "  merovan decode --xml of the reply:"
+"${merovan}" decode --xml "${reply}" > "${device}/reply.xml"
+sed 's/^/    /' "${device}/reply.xml"
+again="$("${merovan}" encode "${device}/reply.xml")"
+if [ "${again}" = "$(echo ${reply})" ]; then
+  echo "  merovan encode of that instance gives the reply's bytes again: ${again}"
+else
+  echo "  merovan encode of that instance differs from the reply: ${again}"
+  exit 1
+fi
+
 # --- A ROM download -------------------------------------------------------------------------
 echo "=== merovan-rom: a protocol for channel 1, 64 records of 1 KiB"
 kill "${sim_pid}"; wait "${sim_pid}" 2>/dev/null || true

@@ -6,11 +6,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "decoders.h"
+#include "ratio_reporter.h"
 #include "merovan/link/wide_text.h"
 #include "merovan/message_parser.h"
 #include "tests/fixtures/device_status_frame.h"
@@ -73,24 +73,6 @@ void BM_ReferenceQueryPerField(benchmark::State& state) {
 }
 BENCHMARK(BM_ReferenceQueryPerField);
 
-// Keeps each benchmark's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Ratios() const {
-    const double parse = times_.at("BM_ParseMessage");
-    std::printf("ParseMessage / hand-written decoder: %.2f (goal: at most 3)\n",
-                parse / times_.at("BM_ReferenceHandDecoder"));
-    std::printf("query-per-field decoder / ParseMessage: %.1f (goal: at least 20)\n",
-                times_.at("BM_ReferenceQueryPerField") / parse);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
 
 }  // namespace
 
@@ -110,9 +92,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  merovan::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.Ratios();
+  std::printf("ParseMessage / hand-written decoder: %.2f (goal: at most 3)\n",
+              reporter.Ratio("BM_ParseMessage", "BM_ReferenceHandDecoder"));
+  std::printf("query-per-field decoder / ParseMessage: %.1f (goal: at least 20)\n",
+              reporter.Ratio("BM_ReferenceQueryPerField", "BM_ParseMessage"));
   benchmark::Shutdown();
   return 0;
 }

@@ -2,12 +2,13 @@
 #include "merovan/protocol.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "merovan/desktop/registry_documents.h"
 #include "merovan/link/wide_text.h"
 #include "merovan/platform/debugout.h"
 #include "merovan/platform/dynlib.h"
@@ -19,9 +20,12 @@ namespace {
 
 constexpr DWORD kNoEntry = 0xFFFFFFFFu;
 constexpr std::size_t kTextUnits = 256;  // message texts and debug lines
+constexpr DWORD kSetLockTimeoutMs = 200;
 
 struct Registry {
-  std::recursive_timed_mutex setLock;
+  // The set lock is waited for with a time-out; it is a mutex of the platform layer, whose
+  // recursive ownership and timed waits every thread checker understands.
+  HANDLE setLock = merovan::platform::create_mutex(false);
   std::recursive_mutex listLock;
   std::recursive_mutex useLock;
   std::atomic<bool> initialised{false};
@@ -196,6 +200,14 @@ tagPROTOCOLINTERFACEENUM* EnumProtocolInterface(tagPROTOCOLINTERFACEENUM* previo
   return previous == nullptr ? State().head : previous->pNext;
 }
 
+std::vector<IXMLDOMDocument2Ptr> merovan::desktop::RegisteredDocuments() {
+  std::vector<IXMLDOMDocument2Ptr> docs;
+  ListGuard guard;
+  if (!guard) return docs;
+  for (auto* e = State().head; e != nullptr; e = e->pNext) docs.push_back(e->pXMLDoc);
+  return docs;
+}
+
 IXMLDOMDocument2Ptr LookupProtocolXMLDocument(BYTE id) {
   ListGuard guard;
   if (!guard) return {};
@@ -244,12 +256,15 @@ HRESULT UnlockProtocolInterface() {
 
 HRESULT SetProtocolInterface(HWND owner, BYTE id, CHANNEL channel) {
   Registry& r = State();
-  if (!r.initialised || !r.setLock.try_lock_for(std::chrono::milliseconds(200))) return E_FAIL;
+  if (!r.initialised ||
+      merovan::platform::wait_one(r.setLock, kSetLockTimeoutMs) != merovan::platform::WAIT_OBJECT_0) {
+    return E_FAIL;
+  }
   const std::uint32_t thread = merovan::platform::current_thread_id();
   Debug(Format("Thread 0x%x has mutex\n", thread));
   if (r.current == id) {
     Debug(Format("Thread 0x%x released the mutex since the protocol is already loaded\n", thread));
-    r.setLock.unlock();
+    merovan::platform::release_mutex(r.setLock);
     return S_OK;
   }
   if (r.current != -1) ClearProtocolInterface(r.current);
@@ -259,7 +274,7 @@ HRESULT SetProtocolInterface(HWND owner, BYTE id, CHANNEL channel) {
     std::fputs("No protocol found.\n", stdout);
     std::fflush(stdout);
     ClearProtocolInterface(r.current);
-    r.setLock.unlock();
+    merovan::platform::release_mutex(r.setLock);
     return E_NOTIMPL;
   }
 
@@ -270,9 +285,11 @@ HRESULT SetProtocolInterface(HWND owner, BYTE id, CHANNEL channel) {
     if (!AddProtocolInterface(id, file.doc, &entry)) XMLDocClose(file.doc);
     r.current = id;
     if (entry != nullptr && AttachPlugin(owner, channel, entry, file)) hr = S_OK;
-    if (FAILED(hr)) ClearProtocolInterface(r.current);
   }
-  r.setLock.unlock();
+  // The partial attachment is undone after the list lock is released: the detach waits for the
+  // use lock, whose holder may be looking an entry up.
+  if (FAILED(hr)) ClearProtocolInterface(r.current);
+  merovan::platform::release_mutex(r.setLock);
   return hr;
 }
 
@@ -282,8 +299,11 @@ HRESULT ClearProtocolInterface(std::int32_t id) {
     if (r.current == -1) return S_OK;
     id = r.current;
   }
-  if (!r.initialised) return E_FAIL;
-  std::lock_guard set(r.setLock);
+  if (!r.initialised ||
+      merovan::platform::wait_one(r.setLock, merovan::platform::INFINITE) !=
+          merovan::platform::WAIT_OBJECT_0) {
+    return E_FAIL;
+  }
   const BYTE protocol = static_cast<BYTE>(id);
   void* module = nullptr;
   {
@@ -305,5 +325,6 @@ HRESULT ClearProtocolInterface(std::int32_t id) {
   }
   ProtocolInterfaceRelease(protocol);
   if (r.current == id) r.current = -1;
+  merovan::platform::release_mutex(r.setLock);
   return S_OK;
 }

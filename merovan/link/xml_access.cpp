@@ -1,7 +1,10 @@
 // The XML access layer on pugixml.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <new>
@@ -118,16 +121,22 @@ bool ParseNumber(std::string_view text, std::uint32_t* value) {
   char buffer[32] = {};
   const std::size_t n = std::min<std::size_t>(text.size(), 31);
   for (std::size_t i = 0; i < n; ++i) {
-    buffer[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
+    const char c = text[i];
+    buffer[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
   }
-  unsigned int hex = 0;
-  if (std::sscanf(buffer, "0X%X", &hex) == 1) {
-    *value = hex;
-    return true;
+  // "0X%X" first, then "%d", with the conversions that scanf makes for them (strtoul and
+  // strtol, the result cut to 32 bits), without scanf's cost: numbers are read per field.
+  char* end = nullptr;
+  if (buffer[0] == '0' && buffer[1] == 'X') {
+    const unsigned long hex = std::strtoul(buffer + 2, &end, 16);
+    if (end != buffer + 2) {
+      *value = static_cast<std::uint32_t>(hex);
+      return true;
+    }
   }
-  int decimal = 0;
-  if (std::sscanf(buffer, "%d", &decimal) == 1) {
-    *value = static_cast<std::uint32_t>(decimal);
+  const long decimal = std::strtol(buffer, &end, 10);
+  if (end != buffer) {
+    *value = static_cast<std::uint32_t>(static_cast<int>(decimal));
     return true;
   }
   return false;
@@ -140,8 +149,15 @@ using merovan::xml::EngineNode;
 
 IXMLDOMDocument2Ptr XMLDocOpen(const char16_t* path) {
   if (path == nullptr) return {};
-  std::ifstream file(merovan::link::utf16_to_utf8(path), std::ios::binary);
-  if (!file) return {};
+  const std::string name = merovan::link::utf16_to_utf8(path);
+  std::ifstream file(name, std::ios::binary);
+  if (!file) {
+    // The reason, then the excerpt of the source (there is none), each on a line of its own.
+    const int error = errno;
+    merovan::platform::debug_output("The file " + name + " could not be opened: " +
+                                    std::strerror(error) + "\n\n");
+    return {};
+  }
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   pugi::xml_parse_result result;
   auto doc = merovan::xml::Parse(text.data(), text.size(), pugi::encoding_auto, &result);
@@ -190,7 +206,10 @@ IXMLDOMNodePtr XMLNodeParent(IXMLDOMNodePtr node) {
 }
 
 IXMLDOMDocument2Ptr XMLNodeGetDocument(IXMLDOMNodePtr node) {
-  if (!node) return {};
+  // The document node itself has no owner document, as in the DOM.
+  if (!node || (node.attribute() == nullptr && EngineNode(node).node().type() == pugi::node_document)) {
+    return {};
+  }
   return IXMLDOMDocument2Ptr(node.document());
 }
 

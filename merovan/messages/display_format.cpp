@@ -14,9 +14,56 @@ std::u16string Decimal(std::int64_t v) {
   return link::format_wide_string(u"%lld", static_cast<long long>(v));
 }
 
+// An integer written as the conversion writes it without flags, width or precision.
+std::u16string Integer(char16_t conversion, std::int64_t signedValue, std::uint64_t unsignedValue) {
+  static constexpr char16_t kLower[] = u"0123456789abcdef";
+  static constexpr char16_t kUpper[] = u"0123456789ABCDEF";
+  char16_t digits[24];
+  std::size_t n = 0;
+  const bool isSigned = conversion == u'd' || conversion == u'i';
+  const bool negative = isSigned && signedValue < 0;
+  std::uint64_t v = isSigned ? (negative ? 0 - static_cast<std::uint64_t>(signedValue)
+                                         : static_cast<std::uint64_t>(signedValue))
+                             : unsignedValue;
+  const unsigned base = conversion == u'x' || conversion == u'X' ? 16 : 10;
+  const char16_t* alphabet = conversion == u'x' ? kLower : kUpper;
+  do {
+    digits[n++] = alphabet[v % base];
+    v /= base;
+  } while (v != 0);
+  std::u16string text;
+  if (negative) text += u'-';
+  while (n > 0) text += digits[--n];
+  return text;
+}
+
+// The conversions that need no formatter: d, i, u, x and X without flags, width or precision.
+bool Plain(const std::u16string& directive, char16_t conversion) {
+  return directive == u"%" && (conversion == u'd' || conversion == u'i' || conversion == u'u' ||
+                               conversion == u'x' || conversion == u'X');
+}
+
 std::u16string FormatOne(const std::u16string& directive, char16_t conversion,
                          const std::u16string& lengthModifier, const DisplayArg& arg) {
   const std::u16string base = directive;
+  if (Plain(directive, conversion)) {
+    if (const auto* v = std::get_if<std::uint32_t>(&arg)) {
+      // A field value is a 32-bit number, narrowed as h and hh narrow it.
+      std::uint64_t u = *v;
+      std::int64_t s = static_cast<std::int32_t>(*v);
+      if (lengthModifier == u"h") {
+        u = static_cast<std::uint16_t>(*v);
+        s = static_cast<std::int16_t>(*v);
+      } else if (lengthModifier == u"hh") {
+        u = static_cast<std::uint8_t>(*v);
+        s = static_cast<std::int8_t>(*v);
+      }
+      return Integer(conversion, s, u);
+    }
+    if (const auto* v = std::get_if<std::int64_t>(&arg)) {
+      return Integer(conversion, *v, static_cast<std::uint64_t>(*v));
+    }
+  }
   switch (conversion) {
     case u'd':
     case u'i':

@@ -7,6 +7,7 @@
 
 #include "merovan/messages/derived_field.h"
 #include "merovan/messages/field_alloc.h"
+#include "merovan/messages/field_kinds.h"
 #include "merovan/messages/schema_text.h"
 
 namespace merovan::messages {
@@ -24,56 +25,12 @@ bool ReadNumber(const ParseContext& ctx, const BYTE* p, std::uint32_t n, std::ui
   return true;
 }
 
-std::uint32_t ChainSize(const PARSEDFIELD* chain) {
-  std::uint64_t total = 0;
-  for (; chain != nullptr; chain = chain->next) total += chain->size;
-  return static_cast<std::uint32_t>(total);
-}
-
 void FreeRecord(PARSEDFIELD* record) {
   if (IsList(record)) FreeFieldList(record->value.pChildren);
   FreeField(record);
 }
 
 std::int64_t FloorDiv8(std::int64_t v) { return v >= 0 ? v / 8 : -((-v + 7) / 8); }
-
-// Element size of a scalar format, 0 for formats that make no arrays by themselves.
-std::uint32_t NaturalSize(std::uint32_t kind) {
-  switch (kind) {
-    case FIELD_U8:
-    case FIELD_S8:
-      return 1;
-    case FIELD_U16:
-    case FIELD_S16:
-      return 2;
-    case FIELD_U32:
-    case FIELD_S32:
-    case FIELD_IPADDRESS:
-      return 4;
-    case FIELD_IPV6ADDRESS:
-      return 16;
-    case FIELD_MACADDRESS:
-      return 6;
-    default:
-      return 0;
-  }
-}
-
-void SetIndexedName(PARSEDFIELD* field, std::u16string_view base, std::uint32_t index) {
-  char16_t digits[12];
-  std::size_t n = 0;
-  do {
-    digits[n++] = static_cast<char16_t>(u'0' + index % 10);
-    index /= 10;
-  } while (index != 0);
-  char16_t name[kFieldNameUnits + 16];
-  std::size_t length = std::min(base.size(), kFieldNameUnits - 1);
-  std::copy_n(base.data(), length, name);
-  name[length++] = u'[';
-  while (n > 0) name[length++] = digits[--n];
-  name[length++] = u']';
-  SetFieldName(field, std::u16string_view(name, length));
-}
 
 // Links record after *last (or makes it the head).
 void Append(PARSEDFIELD** head, PARSEDFIELD** last, PARSEDFIELD* record) {
@@ -86,10 +43,21 @@ void Append(PARSEDFIELD** head, PARSEDFIELD** last, PARSEDFIELD* record) {
   *last = record;
 }
 
-HRESULT ParseBitfield(const ParseContext& ctx, const FieldDesc& field, const BYTE* data,
-                      PARSEDFIELD* record) {
+// The width bits of a bitfield of size bytes whose lowest bit is bit low, counted from the
+// least significant end of the bitfield (width at most 32).
+std::uint32_t ExtractBits(const BYTE* data, std::uint64_t size, std::uint64_t low,
+                          std::uint32_t width) {
+  const std::uint64_t last = size - 1 - low / 8;                 // byte of the lowest bit
+  const std::uint64_t first = size - 1 - (low + width - 1) / 8;  // byte of the highest bit
   std::uint64_t v = 0;
-  if (record->size > 8 || !ReadNumber(ctx, data, record->size, &v)) return E_FAIL;
+  for (std::uint64_t i = first; i <= last; ++i) v = v << 8 | data[i];
+  return static_cast<std::uint32_t>((v >> (low % 8)) & ((std::uint64_t{1} << width) - 1));
+}
+
+void ParseBitfield(const FieldDesc& field, const BYTE* data, PARSEDFIELD* record) {
+  // The bits of the bytes present (a bitfield cut by the frame's end keeps its leading bits,
+  // which belong to its first members). Every member's width is taken from them in order,
+  // whether or not the member makes a record.
   std::int64_t remaining = static_cast<std::int64_t>(record->size) * 8;
   record->kind = FIELD_FIELDLIST;
   record->expanded = 0;
@@ -97,10 +65,15 @@ HRESULT ParseBitfield(const ParseContext& ctx, const FieldDesc& field, const BYT
   PARSEDFIELD* last = nullptr;
   for (const FieldDesc& member : *field.members) {
     const std::int64_t width = member.size;
-    // Members of 1 to 32 bits that fit in the bits still unassigned; others are dropped.
-    if (member.kind == FIELD_UNION || width < 1 || width > 32 || width > remaining) continue;
     remaining -= width;
-    const std::uint64_t bits = (v >> remaining) & ((std::uint64_t{1} << width) - 1);
+    // Members of 1 to 32 bits that have a format and bits left make records; a member that
+    // passes the bitfield's bits takes them all.
+    if (!member.hasFormat || member.kind == FIELD_UNION || width < 1 || width > 32 ||
+        remaining < 0) {
+      continue;
+    }
+    const std::uint32_t bits = ExtractBits(data, record->size, static_cast<std::uint64_t>(remaining),
+                                           static_cast<std::uint32_t>(width));
     const std::uint32_t n = static_cast<std::uint32_t>((width + 7) / 8);
     BYTE bytes[4] = {};
     for (std::uint32_t i = 0; i < n; ++i) bytes[i] = static_cast<BYTE>(bits >> (8 * (n - 1 - i)));
@@ -109,7 +82,7 @@ HRESULT ParseBitfield(const ParseContext& ctx, const FieldDesc& field, const BYT
     m->parent = record;
     BYTE* own = OwnBytes(m, bytes, n);
     const ParseContext memberCtx{own == nullptr ? nullptr : own + n};
-    if (own == nullptr || FAILED(ParseElement(memberCtx, member, own, m, n, n))) {
+    if (own == nullptr || FAILED(ParseElement(memberCtx, member, own, m, n, n, true))) {
       FreeRecord(m);
       continue;
     }
@@ -117,30 +90,42 @@ HRESULT ParseBitfield(const ParseContext& ctx, const FieldDesc& field, const BYT
                                          FloorDiv8(remaining - 1));
     m->bitSize = static_cast<std::uint32_t>(width);
     m->next = nullptr;
+    SetBitOffset(m, static_cast<int>(static_cast<std::int64_t>(record->size) * 8 - remaining - width));
     Append(&head, &last, m);
   }
   record->value.pChildren = head;
-  return S_OK;
 }
 
+// A variable list: members walked once per element, as many elements as its count field says
+// (or the members over its own size). *element receives the element size when the list is
+// to become an array of elements.
 HRESULT ParseVariableList(const ParseContext& ctx, const FieldDesc& field, const BYTE* data,
                           PARSEDFIELD* record, std::uint64_t room, std::uint32_t* element) {
   record->kind = FIELD_FIELDLIST;
   record->expanded = 0;
+  std::uint64_t used = 0;
   if (record->size != 0) {
-    record->value.pChildren = WalkFields(ctx, *field.members, 0, false, data, record->size, record);
-    record->size = ChainSize(record->value.pChildren);
+    record->value.pChildren =
+        WalkFields(ctx, *field.members, 0, false, data, record->size, record, &used);
+    record->size = static_cast<std::uint32_t>(used);
     return S_OK;
   }
   PARSEDFIELD detached;
   const PARSEDFIELD* count =
       FindReferencedField(ctx, nullptr, 0, data, room, record, field.text.c_str(), &detached);
   if (count == nullptr || count->value.dwValue == 0) return E_ABORT;
-  record->value.pChildren = WalkFields(ctx, *field.members, 0, false, data, room, record);
-  *element = ChainSize(record->value.pChildren);
-  const std::uint64_t total = std::uint64_t{count->value.dwValue} * *element;
+  record->value.pChildren = WalkFields(ctx, *field.members, 0, false, data, room, record, &used);
+  const std::uint64_t total = std::uint64_t{count->value.dwValue} * used;
   record->size = static_cast<std::uint32_t>(total < room ? total : room);
+  if (used != record->size) *element = static_cast<std::uint32_t>(used);
   return S_OK;
+}
+
+// The record's bytes when at least n are present; otherwise a zero-padded copy that the
+// record owns (a bitfield member's own bytes are padded already).
+const BYTE* PaddedBytes(PARSEDFIELD* record, const BYTE* data, std::uint32_t n) {
+  if (record->size >= n || data == OwnedBytes(record)) return data;
+  return OwnBytes(record, data, record->size);
 }
 
 // Turns the parsed record into an array of the elements that fit whole in its size.
@@ -175,19 +160,40 @@ void SetFieldName(PARSEDFIELD* field, std::u16string_view name) {
   CopyUnits(name, field->name, kFieldNameUnits);
 }
 
+void SetIndexedName(PARSEDFIELD* field, std::u16string_view base, std::uint32_t index) {
+  char16_t digits[12];
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<char16_t>(u'0' + index % 10);
+    index /= 10;
+  } while (index != 0);
+  char16_t name[kFieldNameUnits + 16];
+  std::size_t length = std::min(base.size(), kFieldNameUnits - 1);
+  std::copy_n(base.data(), length, name);
+  name[length++] = u'[';
+  while (n > 0) name[length++] = digits[--n];
+  name[length++] = u']';
+  SetFieldName(field, std::u16string_view(name, length));
+}
+
+
 HRESULT ParseElement(const ParseContext& ctx, const FieldDesc& field, const BYTE* data,
-                     PARSEDFIELD* record, std::uint32_t imposed, std::uint64_t room) {
+                     PARSEDFIELD* record, std::uint32_t imposed, std::uint64_t room,
+                     bool noArray) {
   record->data = const_cast<BYTE*>(data);
   SetFieldName(record, field.name);
   record->hidden = field.hidden ? 1 : 0;
   record->kind = field.kind;
   CopyUnits(field.text, record->text, kFieldNameUnits);
-  std::uint64_t size = imposed != 0 ? imposed : field.size;
-  if (imposed == 0 && field.size > 0 && room == 0) return E_FAIL;  // nothing left of the frame
-  if (size > room) size = room;
-  record->size = static_cast<std::uint32_t>(size);
+  // The size the schema (or the caller) gives, and the part of it that the bytes left hold.
+  const std::uint64_t declared = imposed != 0 ? imposed : field.size;
+  if (declared > 0 && room == 0) return E_FAIL;  // nothing left of the frame: left out
+  record->size = static_cast<std::uint32_t>(declared < room ? declared : room);
+  const std::uint32_t size = record->size;
 
-  std::uint32_t element = NaturalSize(field.kind);
+  // The element size when the field becomes an array of such elements, else 0.
+  const std::uint32_t width = NaturalSize(field.kind);
+  std::uint32_t element = width != 0 && width != declared && !noArray ? width : 0;
   std::uint64_t number = 0;
   switch (field.kind) {
     case FIELD_U8:
@@ -196,8 +202,10 @@ HRESULT ParseElement(const ParseContext& ctx, const FieldDesc& field, const BYTE
     case FIELD_S16:
     case FIELD_U32:
     case FIELD_S32:
-      if (!ReadNumber(ctx, data, element, &number)) return E_FAIL;
-      record->value.dwValue = static_cast<std::uint32_t>(number);
+      if (element == 0) {
+        ReadNumber(ctx, data, std::min(width, size), &number);
+        record->value.dwValue = static_cast<std::uint32_t>(number);
+      }
       break;
     case FIELD_DATE:
     case FIELD_STRING:
@@ -205,45 +213,49 @@ HRESULT ParseElement(const ParseContext& ctx, const FieldDesc& field, const BYTE
       break;
     case FIELD_BCD:
       record->value.pbData = const_cast<BYTE*>(data);
-      record->bitSize = record->size * 8;
+      record->bitSize = size * 8;
       break;
     case FIELD_ENUM:
     case FIELD_BOOLEAN: {
-      if (!ReadNumber(ctx, data, record->size < 4 ? record->size : 4, &number)) return E_FAIL;
+      ReadNumber(ctx, data, std::min(size, 4u), &number);
       record->value.dwValue = static_cast<std::uint32_t>(number);
       if (field.kind == FIELD_ENUM) {
-        const std::u16string* name = EnumName(field, record->value.dwValue, record->size);
+        const std::u16string* name = EnumName(field, record->value.dwValue, size);
         CopyUnits(name != nullptr ? *name : u"Unknown", record->text, kFieldNameUnits);
       }
       break;
     }
     case FIELD_FIELDLIST: {
-      const std::uint64_t left = record->size != 0 ? record->size : room;
-      record->value.pChildren = WalkFields(ctx, *field.members, 0, false, data, left, record);
+      std::uint64_t used = 0;
+      const std::uint64_t left = declared != 0 ? size : room;
+      record->value.pChildren = WalkFields(ctx, *field.members, 0, false, data, left, record, &used);
       record->expanded = 0;
-      const std::uint32_t total = ChainSize(record->value.pChildren);
-      element = record->size == 0 || total == record->size ? 0 : total;
-      if (record->size == 0) record->size = total;
+      if (declared == 0) {
+        record->size = static_cast<std::uint32_t>(used);
+      } else if (used != size) {
+        element = static_cast<std::uint32_t>(used);  // an array of such lists
+      }
       break;
     }
     case FIELD_IPADDRESS:
-      if (!ReadNumber(ctx, data, 4, &number)) return E_FAIL;
-      std::memcpy(&record->value.dwValue, data, 4);  // frame order
+      if (element == 0) std::memcpy(&record->value.dwValue, data, std::min(size, 4u));
       break;
     case FIELD_IPV6ADDRESS:
-      if (!ReadNumber(ctx, data, 16, &number)) return E_FAIL;
-      std::memcpy(record->value.abData, data, 16);
+      if (element == 0) std::memcpy(record->value.abData, data, std::min(size, 16u));
       break;
     case FIELD_MACADDRESS:
-      if (!ReadNumber(ctx, data, 6, &number)) return E_FAIL;
-      record->value.pbData = const_cast<BYTE*>(data);
+      if (element == 0) {
+        const BYTE* bytes = PaddedBytes(record, data, 6);
+        if (bytes == nullptr) return E_OUTOFMEMORY;
+        record->value.pbData = const_cast<BYTE*>(bytes);
+      }
       break;
     case FIELD_DUMP:
       record->value.pbData = const_cast<BYTE*>(data);
-      element = field.dumpElement != record->size ? field.dumpElement : 0;
+      element = field.dumpElement != declared ? field.dumpElement : 0;
       break;
     case FIELD_BITFIELD:
-      if (HRESULT hr = ParseBitfield(ctx, field, data, record); FAILED(hr)) return hr;
+      ParseBitfield(field, data, record);
       break;
     case FIELD_VARIABLELIST:
       if (HRESULT hr = ParseVariableList(ctx, field, data, record, room, &element); FAILED(hr)) {
@@ -251,8 +263,8 @@ HRESULT ParseElement(const ParseContext& ctx, const FieldDesc& field, const BYTE
       }
       break;
     case FIELD_DERIVED:
-      if (record->size == 1 || record->size == 2 || record->size == 4) {
-        if (!ReadNumber(ctx, data, record->size, &number)) return E_FAIL;
+      if (declared == 1 || declared == 2 || declared == 4) {
+        ReadNumber(ctx, data, size, &number);
         record->value.dwValue = static_cast<std::uint32_t>(number);
       }
       if (imposed == 0) {
@@ -268,13 +280,15 @@ HRESULT ParseElement(const ParseContext& ctx, const FieldDesc& field, const BYTE
       break;  // u64, s64, float, padding and unknown formats carry no value
   }
 
-  if (element != 0 && element != record->size) ExpandArray(ctx, field, data, record, element);
+  if (element != 0) ExpandArray(ctx, field, data, record, element);
   record->next = nullptr;
   return S_OK;
 }
 
 PARSEDFIELD* WalkFields(const ParseContext& ctx, const FieldList& list, std::size_t first,
-                        bool single, const BYTE* data, std::uint64_t left, PARSEDFIELD* parent) {
+                        bool single, const BYTE* data, std::uint64_t left, PARSEDFIELD* parent,
+                        std::uint64_t* consumed) {
+  if (consumed != nullptr) *consumed = 0;
   if (data == nullptr) return nullptr;
   PARSEDFIELD* head = nullptr;
   PARSEDFIELD* last = nullptr;
@@ -283,15 +297,19 @@ PARSEDFIELD* WalkFields(const ParseContext& ctx, const FieldList& list, std::siz
     const FieldDesc& field = list[i];
     const BYTE* at = data + used;
     const std::uint64_t rest = left - used;
-    if (field.kind == FIELD_UNION) {
+    if (!field.hasFormat) {
+      // Skipped: consumes nothing and makes no record.
+    } else if (field.kind == FIELD_UNION) {
       PARSEDFIELD detached;
       const PARSEDFIELD* selector =
           FindReferencedField(ctx, &list, i, at, rest, last != nullptr ? last : parent,
                               field.text.c_str(), &detached);
-      const FieldList* fields = selector ? UnionFields(field, selector->value.dwValue) : nullptr;
+      const UnionCase* chosen = selector ? UnionCaseFor(field, selector->value.dwValue) : nullptr;
+      const FieldList* fields = chosen != nullptr ? chosen->fields.get() : nullptr;
       if (fields != nullptr) {
-        PARSEDFIELD* chain = WalkFields(ctx, *fields, 0, false, at, rest, parent);
-        used += ChainSize(chain);
+        std::uint64_t caseUsed = 0;
+        PARSEDFIELD* chain = WalkFields(ctx, *fields, 0, false, at, rest, parent, &caseUsed);
+        used += caseUsed;
         while (chain != nullptr) {
           PARSEDFIELD* next = chain->next;
           chain->next = nullptr;
@@ -302,7 +320,8 @@ PARSEDFIELD* WalkFields(const ParseContext& ctx, const FieldList& list, std::siz
     } else if (PARSEDFIELD* record = NewField()) {
       record->parent = parent;
       record->prev = last;
-      const bool takesRest = field.isLast && !field.hasSize && field.kind != FIELD_FIELDLIST &&
+      // The last field of a list without a size attribute takes what is left of it.
+      const bool takesRest = field.isLast && !field.sizeAttr && field.kind != FIELD_FIELDLIST &&
                              field.kind != FIELD_VARIABLELIST;
       const std::uint32_t imposed =
           takesRest ? static_cast<std::uint32_t>(rest > UINT32_MAX ? UINT32_MAX : rest) : 0;
@@ -316,6 +335,7 @@ PARSEDFIELD* WalkFields(const ParseContext& ctx, const FieldList& list, std::siz
     }
     if (single) break;
   }
+  if (consumed != nullptr) *consumed = used;
   return head;
 }
 
@@ -364,7 +384,7 @@ HRESULT ParseFieldNode(const IXMLDOMNodePtr& node, const BYTE* data, std::size_t
   auto cache = SchemaCache::Of(*node.document());
   const auto list = cache->Fields(element.parent());
   for (const FieldDesc& field : *list) {
-    if (field.node == element) {
+    if (field.node == element && field.hasFormat) {
       const ParseContext ctx{data + bytes};
       return ParseElement(ctx, field, data, record, imposed, bytes);
     }

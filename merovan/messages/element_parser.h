@@ -2,9 +2,11 @@
 // bitfields, enumerations, unions, variable lists, derived fields) and the search for fields
 // that other fields name.
 //
-// Reads never pass `end`, whatever the schema says: a field longer than the bytes that remain
-// of its list is cut to them; a field with a size that finds no bytes left is left out, and
-// so is a number whose own width passes `end`.
+// Reads never pass `end`, whatever the schema says. One rule covers every format: a field
+// longer than the bytes that remain of its list is cut to them (a number then takes the value
+// of the bytes present), and a field with a size that finds no byte left is left out. A field
+// that is left out takes no bytes, so every byte a walk consumes belongs to a record and the
+// offsets that the sizes give are the offsets in the frame.
 #pragma once
 
 #include <cstdint>
@@ -22,15 +24,19 @@ struct ParseContext {
 };
 
 // The records of list[first...] (only list[first] when single) walked over left bytes from
-// data, as members of parent; the first record of the new chain, or null.
+// data, as members of parent; the first record of the new chain, or null. *consumed, when
+// given, receives the bytes the walk took.
 PARSEDFIELD* WalkFields(const ParseContext& ctx, const FieldList& list, std::size_t first,
-                        bool single, const BYTE* data, std::uint64_t left, PARSEDFIELD* parent);
+                        bool single, const BYTE* data, std::uint64_t left, PARSEDFIELD* parent,
+                        std::uint64_t* consumed = nullptr);
 
 // Parses one field into record (whose parent and prev are set) from data; imposed is the size
 // to use instead of the schema's (0: none); room is the bytes that remain of the enclosing
-// list from data.
+// list from data. With noArray (bitfield members, values built from instance texts) the field
+// is never an array: a number takes the value of the bytes it is given.
 HRESULT ParseElement(const ParseContext& ctx, const FieldDesc& field, const BYTE* data,
-                     PARSEDFIELD* record, std::uint32_t imposed, std::uint64_t room);
+                     PARSEDFIELD* record, std::uint32_t imposed, std::uint64_t room,
+                     bool noArray = false);
 
 // The element parse for a schema `field` element given as a node (the instance reader's
 // entry): parses it into record from the bytes of data, with the imposed size (0: the
@@ -52,5 +58,7 @@ bool FieldNameIs(const PARSEDFIELD* field, const char16_t* name);
 
 // Sets a record's name, cut to 47 units.
 void SetFieldName(PARSEDFIELD* field, std::u16string_view name);
+// Sets a record's name to "base[index]", as arrays and their elements are named.
+void SetIndexedName(PARSEDFIELD* field, std::u16string_view base, std::uint32_t index);
 
 }  // namespace merovan::messages

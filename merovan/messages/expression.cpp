@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <bit>
-#include <cctype>
 #include <cstdlib>
 #include <string>
 
 #include "merovan/field_text.h"
 #include "merovan/link/wide_text.h"
+#include "merovan/messages/ascii.h"
 #include "merovan/messages/element_parser.h"
+#include "merovan/messages/field_kinds.h"
 #include "merovan/platform/debugout.h"
 
 namespace merovan::messages {
@@ -17,29 +18,18 @@ namespace {
 
 constexpr int kMaxDepth = 20;
 
-bool IsBlank(char c) { return c != '\n' && c != '\r' && std::isspace(static_cast<unsigned char>(c)); }
-bool IsIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+bool IsBlank(char c) {
+  return c != '\n' && c != '\r' && IsAsciiSpace(static_cast<unsigned char>(c));
+}
+bool IsIdentStart(char c) { return IsAsciiAlpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool IsIdentChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '[' || c == ']' ||
+  return IsAsciiAlnum(static_cast<unsigned char>(c)) || c == '_' || c == '[' || c == ']' ||
          c == '!' || c == '?' || c == '.';
 }
 
+// Kinds whose name stands for their number in an expression.
 bool NumericKind(std::uint32_t kind) {
-  switch (kind) {
-    case FIELD_U8:
-    case FIELD_U16:
-    case FIELD_U32:
-    case FIELD_S8:
-    case FIELD_S16:
-    case FIELD_S32:
-    case FIELD_ENUM:
-    case FIELD_IPADDRESS:
-    case FIELD_BOOLEAN:
-    case FIELD_DERIVED:
-      return true;
-    default:
-      return false;
-  }
+  return IsNumberKind(kind) || kind == FIELD_IPADDRESS || kind == FIELD_DERIVED;
 }
 
 // A value or a reference to a string field.
@@ -81,9 +71,9 @@ class Evaluator {
   bool Digits(std::string_view digits, int base, std::int64_t* value) {
     std::uint64_t v = 0;
     for (char c : digits) {
-      const int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                    : std::isxdigit(static_cast<unsigned char>(c))
-                        ? std::toupper(static_cast<unsigned char>(c)) - 'A' + 10
+      const int d = IsAsciiDigit(static_cast<unsigned char>(c)) ? c - '0'
+                    : IsAsciiXDigit(static_cast<unsigned char>(c))
+                        ? AsciiUpper(c) - 'A' + 10
                         : 99;
       if (d >= base) {
         Report(base == 2    ? "Invalid binary digit '%c'"
@@ -99,7 +89,7 @@ class Evaluator {
 
   bool NumberRun(std::int64_t* value) {
     const std::size_t from = pos_;
-    while (pos_ < text_.size() && std::isalnum(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+    while (pos_ < text_.size() && IsAsciiAlnum(static_cast<unsigned char>(text_[pos_]))) ++pos_;
     std::string_view run = text_.substr(from, pos_ - from);
     switch (run.back()) {
       case 'B':
@@ -120,7 +110,7 @@ class Evaluator {
     ++pos_;
     const std::size_t from = pos_;
     auto isDigit = [base](char c) {
-      return base == 2 ? (c == '0' || c == '1') : std::isxdigit(static_cast<unsigned char>(c)) != 0;
+      return base == 2 ? (c == '0' || c == '1') : IsAsciiXDigit(static_cast<unsigned char>(c));
     };
     while (pos_ < text_.size() && isDigit(text_[pos_])) ++pos_;
     return Digits(text_.substr(from, pos_ - from), base, value);  // no digit: 0
@@ -132,7 +122,7 @@ class Evaluator {
     if (pos_ < text_.size()) ++pos_;
     if (c == '\\' && pos_ < text_.size()) {
       const char e = text_[pos_++];
-      switch (std::tolower(static_cast<unsigned char>(e))) {
+      switch (AsciiLower(e)) {
         case 'n': c = 10; break;
         case 'r': c = 13; break;
         case 't': c = 9; break;
@@ -187,7 +177,7 @@ class Evaluator {
     const char c = Peek();
     if (c == '$') return PrefixedNumber(16, &value->number);
     if (c == '%') return PrefixedNumber(2, &value->number);
-    if (std::isdigit(static_cast<unsigned char>(c))) return NumberRun(&value->number);
+    if (IsAsciiDigit(static_cast<unsigned char>(c))) return NumberRun(&value->number);
     if (c == '\'') {
       CharacterLiteral(&value->number);
       return true;
@@ -200,7 +190,7 @@ class Evaluator {
       const std::string name = Identifier();
       if (Peek() == '(') {
         std::string lower = name;
-        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        for (char& ch : lower) ch = AsciiLower(ch);
         if (lower == "eval") {
           ++pos_;
           return EvalMacro(&value->number);

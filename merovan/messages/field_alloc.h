@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "merovan/parsed_message.h"
 
@@ -15,12 +16,34 @@ PARSEDFIELD* NewField();
 // source owns.
 PARSEDFIELD* CopyField(const PARSEDFIELD& source);
 
-// Gives the record its own zero-padded copy of n bytes (at least 16 are allocated) and
-// returns it, or null when memory is exhausted. A previous copy is released.
+// Gives the record its own copy of n bytes and returns it, or null when memory is exhausted.
+// A copy of up to 16 bytes is zero-padded to 16, so that a reader of an address's 6 or 16
+// bytes stays within it. A previous copy is released.
 BYTE* OwnBytes(PARSEDFIELD* field, const BYTE* bytes, std::size_t n);
 
 // The bytes the record owns, or null.
 BYTE* OwnedBytes(const PARSEDFIELD* field);
+
+// A record and what the library keeps beside it: a copy of bytes the record owns (up to 16
+// bytes inline, longer ones allocated) and, for a bitfield member, where its bits start,
+// counted in bits from the start of its bitfield (-1 for any other record), so that a member
+// composes into its own bits even when members before it made no record.
+struct FieldBlock {
+  static constexpr std::size_t kInlineBytes = 16;
+  PARSEDFIELD field;  // first, so that what follows shares the cache line of its links
+  int bitOffset;
+  std::size_t ownedSize;
+  BYTE* owned;
+  BYTE inlineBytes[kInlineBytes];
+};
+
+inline FieldBlock* BlockOf(const PARSEDFIELD* field) {
+  return reinterpret_cast<FieldBlock*>(reinterpret_cast<std::uintptr_t>(field) -
+                                       offsetof(FieldBlock, field));
+}
+
+inline void SetBitOffset(PARSEDFIELD* field, int bits) { BlockOf(field)->bitOffset = bits; }
+inline int BitOffset(const PARSEDFIELD* field) { return BlockOf(field)->bitOffset; }
 
 // Releases one record and its own bytes (not its members).
 void FreeField(PARSEDFIELD* field);

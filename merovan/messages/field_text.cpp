@@ -1,7 +1,6 @@
 // Field text and values.
 #include "merovan/field_text.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,6 +8,7 @@
 #include "merovan/data_format.h"
 #include "merovan/link/wide_text.h"
 #include "merovan/log.h"
+#include "merovan/messages/ascii.h"
 #include "merovan/messages/display_format.h"
 #include "merovan/messages/schema_text.h"
 #include "merovan/platform/address_text.h"
@@ -24,15 +24,25 @@ constexpr std::size_t kMaxListMembers = 16;
 
 std::u16string Own(const char16_t* text) { return {text, TextLength(text, kFieldNameUnits)}; }
 
-std::u16string Hex(const char* format, std::uint32_t value) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof(buffer), format, value);
-  return merovan::link::utf8_to_utf16(buffer);
+// prefix, then value in upper-case hexadecimal of at least digits digits ("0x%02X" and its
+// kin, written without the formatter: numbers are rendered per field).
+std::u16string Hex(std::u16string_view prefix, int digits, std::uint32_t value) {
+  static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+  char16_t out[8];
+  int n = 0;
+  do {
+    out[n++] = kHex[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  std::u16string text(prefix);
+  text.append(static_cast<std::size_t>(digits > n ? digits - n : 0), u'0');
+  while (n > 0) text += out[--n];
+  return text;
 }
 
-// "0x%02X"-style default, or the schema's display format in text.
-std::u16string Number(const PARSEDFIELD* f, const char* fallback) {
-  if (f->text[0] == u'\0') return Hex(fallback, f->value.dwValue);
+// "0x%02X"-style default of digits digits, or the schema's display format in text.
+std::u16string Number(const PARSEDFIELD* f, int digits) {
+  if (f->text[0] == u'\0') return Hex(u"0x", digits, f->value.dwValue);
   const DisplayArg arg = f->value.dwValue;
   return merovan::messages::FormatDisplay(Own(f->text), {&arg, 1});
 }
@@ -75,7 +85,7 @@ std::u16string BcdText(const PARSEDFIELD* f) {
 }
 
 std::u16string EnumText(const PARSEDFIELD* f) {
-  std::u16string text = Hex("0x%02X", f->value.dwValue);
+  std::u16string text = Hex(u"0x", 2, f->value.dwValue);
   if (f->text[0] != u'\0') text += u" (" + Own(f->text) + u")";
   return text;
 }
@@ -84,10 +94,10 @@ std::u16string DumpText(const PARSEDFIELD* f) {
   std::u16string text;
   for (std::uint32_t i = 0; i < f->size && f->value.pbData != nullptr; ++i) {
     const BYTE b = f->value.pbData[i];
-    if (std::isalnum(b) || b == ' ') {
+    if (merovan::messages::IsAsciiAlnum(b) || b == ' ') {
       text += static_cast<char16_t>(b);
     } else {
-      text += Hex("\\%02X", b);
+      text += Hex(u"\\", 2, b);
     }
   }
   return text;
@@ -161,15 +171,15 @@ HRESULT GetFieldText(PARSEDFIELD* field, char16_t* out, std::uint32_t size) {
   switch (field->kind) {
     case FIELD_U8:
     case FIELD_S8:
-      text = Number(field, "0x%02X");
+      text = Number(field, 2);
       break;
     case FIELD_U16:
     case FIELD_S16:
-      text = Number(field, "0x%04X");
+      text = Number(field, 4);
       break;
     case FIELD_U32:
     case FIELD_S32:
-      text = Number(field, "0x%08X");
+      text = Number(field, 8);
       break;
     case FIELD_DATE:
       if (field->value.pbData != nullptr) {

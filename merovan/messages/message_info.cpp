@@ -40,15 +40,18 @@ std::string Utf8Name(const char16_t* name) {
 HRESULT GetFieldDescription(int protocol, PARSEDFIELD* field, char16_t* out, int size) {
   if (field == nullptr || out == nullptr) return E_INVALIDARG;
   const std::size_t bytes = size > 0 ? static_cast<std::size_t>(size) : 0;
+  const std::string name = Utf8Name(field->name);
   std::string text;
   if (QueryText(LookupProtocolXMLDocument(static_cast<BYTE>(protocol)),
-                "//description[parent::field[@name = \"", Utf8Name(field->name), "\"]]", &text)) {
+                "//description[parent::field[@name = \"", name, "\"]]", &text)) {
     CopyBytes(merovan::link::utf8_to_utf16(text), out, bytes);
-  } else {
-    CopyBytes(std::u16string_view(field->name, merovan::messages::TextLength(field->name, kFieldNameUnits)),
-              out, bytes);
+    return S_OK;
   }
-  return S_OK;
+  CopyBytes(std::u16string_view(field->name, merovan::messages::TextLength(field->name, kFieldNameUnits)),
+            out, bytes);
+  // A name that the query cannot hold was not looked up: the caller learns it, as from the
+  // other lookups, instead of taking the name for the description.
+  return name.find('"') == std::string::npos ? S_OK : E_FAIL;
 }
 
 HRESULT GetMessageName(PARSEDMESSAGE* msg, char16_t* out, int size) {

@@ -107,10 +107,8 @@ PARSEDFIELD* GetFieldByOffset(PARSEDFIELD* list, DWORD offset) {
   DWORD start = 0;
   for (PARSEDFIELD* f = list; f != nullptr; f = f->next) {
     if (f->size != 0 && offset >= start && offset - start < f->size) {
-      if (IsList(f) && f->value.pChildren != nullptr) {
-        return GetFieldByOffset(f->value.pChildren, offset - start);
-      }
-      return f;
+      // A field list answers with what its members hold there (null when none does).
+      return IsList(f) ? GetFieldByOffset(f->value.pChildren, offset - start) : f;
     }
     start += f->size;
   }

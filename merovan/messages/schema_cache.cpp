@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "merovan/link/wide_text.h"
+#include "merovan/messages/ascii.h"
 #include "merovan/messages/schema_text.h"
 #include "merovan/parsed_message.h"
 
@@ -93,6 +94,17 @@ struct HexKey {
 
 }  // namespace
 
+bool IsPlainName(std::string_view name) {
+  if (name.empty()) return false;
+  const auto c0 = static_cast<unsigned char>(name[0]);
+  if (!(IsAsciiAlpha(c0) || c0 == '_')) return false;
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (!(IsAsciiAlnum(u) || u == '_' || u == '-' || u == '.')) return false;
+  }
+  return true;
+}
+
 std::uint32_t FormatCode(std::string_view name) {
   const std::string text(name);
   for (std::size_t i = 0; i < kFormatNames.size(); ++i) {
@@ -120,12 +132,12 @@ const std::u16string* EnumName(const FieldDesc& field, std::uint32_t value, std:
   return nullptr;
 }
 
-const FieldList* UnionFields(const FieldDesc& field, std::uint32_t value) {
+const UnionCase* UnionCaseFor(const FieldDesc& field, std::uint32_t value) {
   const HexKey key(field.unionDigits, value);
   for (const UnionCase& c : field.cases) {
-    if (c.loweredValue == key.view()) return c.fields.get();
+    if (c.loweredValue == key.view()) return &c;
   }
-  return field.defaultCase.get();
+  return field.defaultCase >= 0 ? &field.cases[static_cast<std::size_t>(field.defaultCase)] : nullptr;
 }
 
 std::shared_ptr<SchemaCache> SchemaCache::Of(xml::DocumentData& doc) {
@@ -165,12 +177,73 @@ std::shared_ptr<const FieldList> SchemaCache::Fields(pugi::xml_node parent) {
   return list;
 }
 
+const FieldDesc* SchemaCache::Describe(pugi::xml_node field) {
+  std::lock_guard guard(lock_);
+  auto found = described_.find(field.internal_object());
+  if (found != described_.end()) return found->second;
+  const FieldDesc* desc = nullptr;
+  if (field) {
+    for (const FieldDesc& candidate : *Fields(field.parent())) {
+      if (candidate.node == field) desc = &candidate;
+    }
+  }
+  described_.emplace(field.internal_object(), desc);
+  return desc;
+}
+
+const ElementQueries& SchemaCache::ElementQueriesOf(const FieldDesc& field) {
+  std::lock_guard guard(lock_);
+  auto found = elementQueries_.find(&field);
+  if (found != elementQueries_.end()) return found->second;
+  auto compile = [](const std::string& text) -> std::unique_ptr<const pugi::xpath_query> {
+    try {
+      return std::make_unique<const pugi::xpath_query>(text.c_str());
+    } catch (const std::exception&) {
+      return nullptr;  // a name that cannot stand in a query names no element
+    }
+  };
+  const std::string name = field.node.attribute("name").value();
+  ElementQueries queries;
+  queries.name = name;
+  queries.plainName = IsPlainName(name);
+  if (!name.empty()) {
+    queries.child = compile(name);
+    queries.sibling = compile("../" + name);
+    queries.anywhere = compile("ancestor::message//" + name);
+  }
+  return elementQueries_.emplace(&field, std::move(queries)).first->second;
+}
+
+pugi::xpath_node SchemaCache::Select(const pugi::xml_node& context, const std::string& query) {
+  if (!context) return {};
+  char key[32];
+  std::snprintf(key, sizeof(key), "%p", static_cast<void*>(context.internal_object()));
+  std::string cacheKey = std::string(key) + '|' + query;
+  {
+    std::lock_guard guard(lock_);
+    auto found = selected_.find(cacheKey);
+    if (found != selected_.end()) return found->second;
+  }
+  pugi::xpath_node result;
+  try {
+    result = xml::SelectFirst(doc_, pugi::xpath_node(context), query);
+  } catch (const XMLEngineError&) {
+    // A query that cannot be compiled selects nothing.
+  }
+  std::lock_guard guard(lock_);
+  // Queries filled in with values could grow the cache without bound; start afresh then.
+  if (selected_.size() >= kSelectedCapacity) selected_.clear();
+  selected_.emplace(std::move(cacheKey), result);
+  return result;
+}
+
 std::shared_ptr<const FieldList> SchemaCache::Compile(pugi::xml_node parent) {
   auto list = std::make_shared<FieldList>();
-  // The children selected by "field", then every following sibling; only elements named
-  // "field" (in any case) that have a format make records.
+  // The children selected by "field", then every following sibling named "field" (in any
+  // case). Fields without a format are kept: they make no record, but a bitfield member's
+  // width counts whether or not it has one.
   for (pugi::xml_node n = parent.child("field"); n; n = NextSibling(n)) {
-    if (!IsNamed(n, "field") || !n.attribute("format")) continue;
+    if (!IsNamed(n, "field")) continue;
     const pugi::xml_node next = NextSibling(n);
     list->push_back(CompileField(n, !next || !IsNamed(next, "field")));
   }
@@ -205,7 +278,9 @@ FieldDesc SchemaCache::CompileField(pugi::xml_node node, bool isLast) {
   f.node = node;
   f.isLast = isLast;
   f.name = CutUtf16(node.attribute("name").value(), 47);
+  f.hasFormat = static_cast<bool>(node.attribute("format"));
   if (const pugi::xml_attribute size = node.attribute("size")) {
+    f.sizeAttr = true;
     f.hasSize = xml::ParseNumber(size.value(), &f.size);
     if (!f.hasSize) f.size = 0;
   }
@@ -228,9 +303,13 @@ FieldDesc SchemaCache::CompileField(pugi::xml_node node, bool isLast) {
     case FIELD_UNION:
       for (pugi::xml_node e = node.child("entry"); e; e = e.next_sibling("entry")) {
         const pugi::xml_attribute value = e.attribute("value");
-        f.cases.push_back({value ? LowerHexLetters(value.value()) : std::string(), Fields(e)});
-        if (!f.defaultCase && value && std::string_view(value.value()) == "default") {
-          f.defaultCase = f.cases.back().fields;
+        f.cases.push_back({value ? LowerHexLetters(value.value()) : std::string(), Fields(e), e});
+      }
+      for (std::size_t i = 0; i < f.cases.size(); ++i) {
+        const pugi::xml_attribute value = f.cases[i].entry.attribute("value");
+        if (value && std::string_view(value.value()) == "default") {
+          f.defaultCase = static_cast<std::ptrdiff_t>(i);
+          break;
         }
       }
       for (pugi::xml_node e = node.child("entry"); e; e = e.next_sibling("entry")) {

@@ -38,11 +38,14 @@ using FieldList = std::vector<FieldDesc>;
 struct UnionCase {
   std::string loweredValue;  // empty for an entry without a value
   std::shared_ptr<const FieldList> fields;
+  pugi::xml_node entry;
 };
 
 struct FieldDesc {
   pugi::xml_node node;
   std::u16string name;        // first 47 units of @name
+  bool hasFormat = false;     // @format present; a field without one makes no record
+  bool sizeAttr = false;      // @size present (a number or not)
   bool hasSize = false;       // @size present and a number
   std::uint32_t size = 0;     // @size, 0 when absent
   bool hidden = false;        // @visible is "false" in any case
@@ -60,7 +63,7 @@ struct FieldDesc {
   // union: the digit count, the cases in document order and the default case
   int unionDigits = 2;
   std::vector<UnionCase> cases;
-  std::shared_ptr<const FieldList> defaultCase;
+  std::ptrdiff_t defaultCase = -1;  // index into cases, -1 for none
 
   // derived: the display format and up to three expressions
   std::u16string displayFormat;
@@ -70,10 +73,21 @@ struct FieldDesc {
   std::uint32_t dumpElement = 0;
 };
 
+// The three queries that find a field's element in an instance, compiled: the field's name
+// as a child of the context, as a sibling of it ("../name"), and anywhere in the message
+// ("ancestor::message//name"). Null where the name cannot stand in a query. For a plain name
+// (ASCII letters, digits, '_', '-' and '.', not starting with a digit, '-' or '.') the
+// queries select by name test alone, and FindByName evaluates them without the engine.
+struct ElementQueries {
+  std::unique_ptr<const pugi::xpath_query> child, sibling, anywhere;
+  std::string name;
+  bool plainName = false;
+};
+
 // The entry name of value V for an enum field of size bytes, or null.
 const std::u16string* EnumName(const FieldDesc& field, std::uint32_t value, std::uint32_t size);
-// The union case for selector value V, or null.
-const FieldList* UnionFields(const FieldDesc& field, std::uint32_t value);
+// The union case for selector value V (its entry by value, else the default entry), or null.
+const UnionCase* UnionCaseFor(const FieldDesc& field, std::uint32_t value);
 
 class SchemaCache {
  public:
@@ -88,6 +102,13 @@ class SchemaCache {
   pugi::xml_node HeaderMessage();
   // The compiled `field` children of a message (or of any element).
   std::shared_ptr<const FieldList> Fields(pugi::xml_node parent);
+  // The compiled description of one `field` element, or null when it is none.
+  const FieldDesc* Describe(pugi::xml_node field);
+  // The compiled queries that find the field's element in an instance.
+  const ElementQueries& ElementQueriesOf(const FieldDesc& field);
+  // The first node that query selects from context, or an empty node (also for a query the
+  // engine cannot compile). The result is kept: the document does not change.
+  pugi::xpath_node Select(const pugi::xml_node& context, const std::string& query);
   xml::DocumentData& Document() { return doc_; }
 
  private:
@@ -95,13 +116,21 @@ class SchemaCache {
   FieldDesc CompileField(pugi::xml_node node, bool isLast);
   std::shared_ptr<const EnumEntries> EnumNamed(const std::u16string& name, int* digits);
 
+  static constexpr std::size_t kSelectedCapacity = 16384;
+
   xml::DocumentData& doc_;
   std::recursive_mutex lock_;
   std::unordered_map<std::uint16_t, pugi::xml_node> messages_;
   std::optional<pugi::xml_node> header_;
   std::unordered_map<pugi::xml_node_struct*, std::shared_ptr<const FieldList>> lists_;
   std::unordered_map<std::u16string, std::pair<std::shared_ptr<const EnumEntries>, int>> enums_;
+  std::unordered_map<pugi::xml_node_struct*, const FieldDesc*> described_;
+  std::unordered_map<std::string, pugi::xpath_node> selected_;  // by context and query
+  std::unordered_map<const FieldDesc*, ElementQueries> elementQueries_;
 };
+
+// True for a name that an XPath query can hold as a plain name test (see ElementQueries).
+bool IsPlainName(std::string_view name);
 
 // Format code of a format attribute's name (the text before the first ':'), compared without
 // regard to case; FIELD_UNKNOWN when it names none.

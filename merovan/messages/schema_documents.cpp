@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "merovan/desktop/registry_documents.h"
 #include "merovan/errors.h"
 #include "merovan/link/wide_text.h"
 #include "merovan/message_parser.h"
@@ -115,9 +116,9 @@ HRESULT FindMessageByName(void* owner, const std::u16string& name, IXMLDOMNodePt
   // message, so that no name can change what the query asks.
   const bool quotable = name.find(u'\'') == std::u16string::npos;
   for (int attempt = 0; quotable && attempt < 2; ++attempt) {
-    for (auto* e = EnumProtocolInterface(nullptr); e != nullptr; e = EnumProtocolInterface(e)) {
+    for (const IXMLDOMDocument2Ptr& doc : desktop::RegisteredDocuments()) {
       try {
-        if ((*message = XMLDocRunXPath(e->pXMLDoc, query.c_str()))) return S_OK;
+        if ((*message = XMLDocRunXPath(doc, query.c_str()))) return S_OK;
       } catch (const XMLEngineError&) {
         break;  // the name cannot be put into the query
       }

@@ -33,4 +33,16 @@ bool Ipv6AddressText(const std::uint8_t bytes[16], std::string* text, int* error
   return Convert(AF_INET6, &address, text, error);
 }
 
+bool Ipv4AddressFromText(std::string_view text, std::uint8_t bytes[4], int* error) {
+  constexpr int kInvalidArgument = 10022;
+  in_addr address{};
+  const std::string terminated(text);
+  if (terminated.size() != text.size() || inet_pton(AF_INET, terminated.c_str(), &address) != 1) {
+    *error = kInvalidArgument;
+    return false;
+  }
+  std::memcpy(bytes, &address, 4);
+  return true;
+}
+
 }  // namespace merovan::platform

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace merovan::platform {
 
@@ -12,5 +13,10 @@ bool Ipv4AddressText(const std::uint8_t bytes[4], std::string* text, int* error)
 
 // The standard text form of the IPv6 address bytes[0..15].
 bool Ipv6AddressText(const std::uint8_t bytes[16], std::string* text, int* error);
+
+// The octets of the dotted-decimal IPv4 address in text (four decimal numbers of 0 to 255),
+// first octet first; false with *error set to the socket layer's WSAEINVAL (10022) when text
+// is no such address.
+bool Ipv4AddressFromText(std::string_view text, std::uint8_t bytes[4], int* error);
 
 }  // namespace merovan::platform

@@ -5,10 +5,14 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "merovan/link/wide_text.h"
@@ -114,6 +118,40 @@ TEST_F(RegistryTest, FailedAttachmentsShowWhyAndLeaveNothingAttached) {
     EXPECT_EQ(LookupProtocolMessageHandler(c.id), HWND{0});
     EXPECT_FALSE(LookupProtocolXMLDocument(c.id));
   }
+}
+
+TEST_F(RegistryTest, AFailingAttachWaitsForAUserOfTheUseLockWhoLooksUp) {
+  // One thread holds the use lock, as a user of a plug-in's window does, and looks an entry up
+  // once the failing plug-in has started; the attach then undoes itself, which needs the use
+  // lock. Neither may wait for the other for ever.
+  using namespace std::chrono_literals;
+  AddProtocolInterface(0x53, XMLDocLoad(u"<d/>"), nullptr);
+  std::promise<void> locked;
+  auto user = std::async(std::launch::async, [&] {
+    const HRESULT hr = LockProtocolInterface();
+    locked.set_value();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (PluginLog().find("init") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    const bool found = static_cast<bool>(LookupProtocolXMLDocument(0x53));
+    UnlockProtocolInterface();
+    return hr == S_OK && found;
+  });
+  locked.get_future().wait();
+  auto attach = std::async(std::launch::async, [] { return SetProtocolInterface(9, 0x31, CHANNEL_1); });
+  if (user.wait_for(20s) != std::future_status::ready ||
+      attach.wait_for(20s) != std::future_status::ready) {
+    ADD_FAILURE() << "the attach and the lookup under the use lock wait for each other";
+    std::fflush(stdout);
+    std::_Exit(1);  // the registry stays locked; no later test could run
+  }
+  EXPECT_TRUE(user.get());
+  EXPECT_EQ(attach.get(), E_FAIL);
+  EXPECT_EQ(PluginLog(), "init 9 0\nunload\n");
+  EXPECT_EQ(LookupProtocolMessageHandler(0x31), HWND{0});
+  EXPECT_EQ(ProtocolInterfaceRelease(0x53), 0u);
 }
 
 TEST_F(RegistryTest, EntriesAreCounted) {

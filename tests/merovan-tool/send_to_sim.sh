@@ -20,6 +20,15 @@ grep -q '^skipped 00 41$' "${out}/send"
 grep -q '^Version_Reply (class 00, code 06)$' "${out}/send"
 grep -q 'Merovan_Controller_Version = "V3.10"' "${out}/send"
 
+# An instance file in place of the bytes: the same query, with the User_Defined word edited.
+"${merovan}" new Version_Query | sed 's/<User_Defined \/>/<User_Defined value="0x4242" \/>/' \
+  > "${out}/query.xml"
+"${merovan}" send --tcp 127.0.0.1 --port "${port}" --wait 1000 "${out}/query.xml" > "${out}/send-xml"
+cat "${out}/send-xml"
+grep -q '^sent     21 00 00 00 00 04 7E 5D 08 00 42 42$' "${out}/send-xml"
+grep -q '^received .* 06 00 42 42' "${out}/send-xml"
+grep -q '^Version_Reply (class 00, code 06)$' "${out}/send-xml"
+
 # Nothing listens on the port once the device has gone: the open fails with exit status 1.
 kill "${sim_pid}"; wait "${sim_pid}" 2>/dev/null || true
 status=0

@@ -1,9 +1,19 @@
 // Field text and values of single records.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cctype>
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
+#include "merovan/link/wide_format.h"
+#include "merovan/messages/display_format.h"
+#include "merovan/messages/expression.h"
 #include "merovan/messages/field_alloc.h"
 #include "message_test_util.h"
 
@@ -181,6 +191,82 @@ TEST(FieldTextTest, TextByNameWithoutQuotesFillsTheBuffer) {
   EXPECT_EQ(GetMessageFieldValue(&msg, u"S", value, 6), S_OK);
   EXPECT_EQ(GetMessageFieldValue(&msg, u"T", value, 6), E_FAIL);
   FreeFieldList(s);
+}
+
+}  // namespace
+}  // namespace merovan::testing
+
+namespace merovan::testing {
+namespace {
+
+// A process whose character classes follow a single-byte locale, in which 0xE9 is a letter and
+// 0xA0 a space; the engine still classifies as ASCII.
+class SingleByteLocaleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("schema-locale-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    std::ofstream(dir_ / "source") << "LC_CTYPE\n"
+                                      "alpha <U0041>..<U005A>;<U0061>..<U007A>;<U00C0>..<U00FF>\n"
+                                      "digit <U0030>..<U0039>\n"
+                                      "space <U0020>;<U0009>;<U000A>;<U000B>;<U000C>;<U000D>;"
+                                      "<U00A0>\n"
+                                      "END LC_CTYPE\n";
+    const std::string locale = (dir_ / "latin1").string();
+    const std::string command = "localedef -c -i " + (dir_ / "source").string() +
+                                " -f ISO-8859-1 " + locale + " >/dev/null 2>&1";
+    (void)std::system(command.c_str());
+    ::setenv("LOCPATH", dir_.c_str(), 1);
+    const char* set = std::setlocale(LC_CTYPE, "latin1");
+    ::unsetenv("LOCPATH");
+    if (set == nullptr) {
+      GTEST_SKIP() << "localedef cannot build a single-byte locale on this machine";
+    }
+    ASSERT_NE(std::isalnum(0xE9), 0);  // the locale is in force
+  }
+  void TearDown() override {
+    std::setlocale(LC_CTYPE, "C");
+    std::filesystem::remove_all(dir_);
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(SingleByteLocaleTest, BytesAndExpressionsAreClassifiedAsAscii) {
+  std::vector<BYTE> dump = {0xE9, 'A', 0xA0, '1'};
+  PARSEDFIELD f = Bytes(FIELD_DUMP, dump);
+  EXPECT_EQ(Text(&f), "\\E9A\\A01");
+  PARSEDFIELD* start = messages::NewField();
+  EXPECT_EQ(messages::EvaluateExpression(start, "1 + 2").number, 3);
+  EXPECT_FALSE(messages::EvaluateExpression(start, "1\xA0+ 2").ok);  // 0xA0 is no blank
+  EXPECT_FALSE(messages::EvaluateExpression(start, "\xE9").ok);      // nor a letter
+  FreeFieldList(start);
+}
+
+}  // namespace
+}  // namespace merovan::testing
+
+namespace merovan::testing {
+namespace {
+
+// Display conversions written without the formatter give what the formatter gives.
+TEST(FieldTextTest, PlainConversionsMatchTheFormatter) {
+  const std::u16string formats[] = {u"%d", u"%i", u"%u", u"%x", u"%X", u"%hd", u"%hhd", u"%hu", u"%hhx"};
+  std::vector<std::uint32_t> values = {0, 1, 0x7F, 0x80, 0xFF, 0x7FFF, 0x8000, 0xFFFF, 0x7FFFFFFF,
+                                       0x80000000, 0xFFFFFFFF};
+  for (std::uint32_t i = 0; i < 200; ++i) values.push_back(i * 2654435761u);
+  for (const std::u16string& format : formats) {
+    for (std::uint32_t v : values) {
+      const messages::DisplayArg number = v;
+      EXPECT_EQ(messages::FormatDisplay(format, {&number, 1}), link::format_wide_string(format.c_str(), v))
+          << Utf8(format.c_str()) << " " << v;
+      const std::int64_t wide = static_cast<std::int32_t>(v) * std::int64_t{3};
+      const messages::DisplayArg result = wide;
+      const std::u16string longFormat = u"%ll" + format.substr(format.size() - 1);
+      EXPECT_EQ(messages::FormatDisplay(format.substr(0, 1) + format.substr(format.size() - 1), {&result, 1}),
+                link::format_wide_string(longFormat.c_str(), static_cast<long long>(wide)));
+    }
+  }
 }
 
 }  // namespace

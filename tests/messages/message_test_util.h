@@ -59,6 +59,19 @@ struct Parsed {
   PARSEDFIELD* Field(const std::string& name) {
     return GetFieldByName(msg.fields, Wide(name).c_str());
   }
+  // The field's number, or 0xDEADBEEF when there is no such field.
+  DWORD Value(const std::string& name) {
+    PARSEDFIELD* f = Field(name);
+    return f == nullptr ? 0xDEADBEEFu : f->value.dwValue;
+  }
+  DWORD Size(const std::string& name) {
+    PARSEDFIELD* f = Field(name);
+    return f == nullptr ? 0xDEADBEEFu : f->size;
+  }
+  std::string Members(const std::string& name) {
+    PARSEDFIELD* f = Field(name);
+    return f == nullptr ? "<missing>" : Names(f->value.pChildren);
+  }
   std::string Text(const std::string& name) {
     PARSEDFIELD* f = Field(name);
     return f == nullptr ? "<missing>" : testing::Text(f);

@@ -167,7 +167,56 @@ constexpr const char* kEdgeSchema = R"(<messages>
     <field name="M" size="6" format="macaddress"/>
     <field name="Z" size="4" format="u32"/>
   </message>
+  <message name="Nested"><header><class>0x40</class><code>0x08</code></header>
+    <field name="Grp" format="fieldlist">
+      <field name="W" size="2" format="u16"/><field name="V" size="1" format="u8"/>
+    </field>
+    <field name="After" size="1" format="u8"/>
+  </message>
+  <message name="InCase"><header><class>0x40</class><code>0x09</code></header>
+    <field name="Sel" size="1" format="u8"/>
+    <field name="U" size="3" format="union:Sel">
+      <entry value="0x01"><field name="W" size="2" format="u16"/><field name="V" size="1" format="u8"/></entry>
+    </field>
+    <field name="After" size="1" format="u8"/>
+  </message>
+  <message name="Reserved"><header><class>0x40</class><code>0x0A</code></header>
+    <field name="R" size="1" format="bitfield">
+      <field name="r" size="4"/><field name="lo" size="4" format="u8"/>
+    </field>
+    <field name="Q" size="2" format="bitfield">
+      <field name="hi" size="4" format="u8"/>
+      <field name="u" size="4" format="union:hi"><entry value="0x0A"><field name="x" size="4" format="u8"/></entry></field>
+      <field name="tail" size="8" format="u8"/>
+    </field>
+    <field name="After" size="1" format="u8"/>
+  </message>
+  <message name="WideBits"><header><class>0x40</class><code>0x0B</code></header>
+    <field name="B" size="10" format="bitfield">
+      <field name="a" size="8" format="u8"/><field name="b" size="32" format="u32"/>
+      <field name="c" size="33" format="u32"/><field name="d" size="7" format="u8"/>
+    </field>
+    <field name="After" size="1" format="u8"/>
+  </message>
+  <message name="OddSize"><header><class>0x40</class><code>0x0C</code></header>
+    <field name="A" size="1" format="u8"/>
+    <field name="S" size="abc" format="dump"/>
+  </message>
 </messages>)";
+
+// Every record whose bytes lie in the frame sits at the offset that the sizes before it give
+// (bitfield members hold copies of their bits and are left out).
+void ExpectOffsetsMatchFrame(Parsed& m, PARSEDFIELD* chain, const std::string& context) {
+  const BYTE* begin = m.frame.data();
+  for (PARSEDFIELD* f = chain; f != nullptr; f = f->next) {
+    if (f->data >= begin && f->data <= begin + m.frame.size()) {
+      EXPECT_EQ(GetFieldOffset(m.msg.fields, f), static_cast<DWORD>(f->data - begin))
+          << context << ": " << Name(f);
+      EXPECT_LE(f->data + f->size, begin + m.frame.size()) << context << ": " << Name(f);
+    }
+    if (f->kind == FIELD_FIELDLIST) ExpectOffsetsMatchFrame(m, f->value.pChildren, context);
+  }
+}
 
 class FieldWalkTest : public ::testing::Test {
  protected:
@@ -246,28 +295,106 @@ TEST_F(FieldWalkTest, DerivedFieldsFormatTheirExpressions) {
 
 TEST_F(FieldWalkTest, ShortFramesAreCutAtTheirEnd) {
   // Bytes exactly as long as the frame, so that a read past it is caught by the sanitizer.
-  struct Case { std::vector<BYTE> payload; std::string names; };
+  // Every format is cut to the bytes left (a number takes the value of the bytes present) and
+  // left out when none is left.
+  struct Case { std::vector<BYTE> payload; std::string names, a, s; };
   const std::vector<Case> cases = {
-      {{}, ""},
-      {{0x01}, ""},                                    // u16 without its second byte: left out
-      {{0x00, 0x01, 'a', 'b', 'c'}, "A,S"},            // string cut to 3 bytes
-      {{0x00, 0x01, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 1, 2, 3}, "A,S"},  // mac needs 6
-      {{0x00, 0x01, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 1, 2, 3, 4, 5, 6, 9}, "A,S,M"},
+      {{}, "", "", ""},
+      {{0x01}, "A", "0x0001", ""},
+      {{0x00, 0x01, 'a', 'b', 'c'}, "A,S", "0x0001", "\"abc\""},
+      {{0x00, 0x01, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 1, 2, 3}, "A,S,M", "0x0001",
+       "\"abcdefgh\""},
+      {{0x00, 0x01, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 1, 2, 3, 4, 5, 6, 9, 8}, "A,S,M,Z",
+       "0x0001", "\"abcdefgh\""},
   };
   for (const Case& c : cases) {
     Parsed m(Frame(0x40, 0x07, c.payload));
     ASSERT_EQ(m.hr, S_OK);
     EXPECT_EQ(Parsed::Names(m.msg.fields->next->next), c.names) << c.payload.size();
-    if (PARSEDFIELD* s = m.Field("S")) {
-      EXPECT_LE(s->size, c.payload.size() - 2);
-      EXPECT_EQ(Text(s).size(), s->size + 2);
+    if (PARSEDFIELD* a = m.Field("A")) {
+      EXPECT_EQ(Text(a), c.a);
     }
+    if (PARSEDFIELD* s = m.Field("S")) {
+      EXPECT_EQ(Text(s), c.s);
+    }
+    ExpectOffsetsMatchFrame(m, m.msg.fields, std::to_string(c.payload.size()));
   }
+  // A cut address shows the bytes present and zeros; a cut number the bytes present.
+  Parsed cut(Frame(0x40, 0x07, {0, 1, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 1, 2, 3, 4, 5, 6,
+                                0xAB, 0xCD, 0xEF}));
+  EXPECT_EQ(cut.Text("M"), "01:02:03:04:05:06");
+  EXPECT_EQ(cut.Size("Z"), 3u);
+  EXPECT_EQ(cut.Value("Z"), 0xABCDEFu);
+  Parsed mac(Frame(0x40, 0x07, {0, 1, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 1, 2, 3}));
+  EXPECT_EQ(mac.Text("M"), "01:02:03:00:00:00");
+  EXPECT_EQ(mac.Size("M"), 3u);
   // A length field below 4 is a header alone.
   std::vector<BYTE> frame = Frame(0x40, 0x07, {});
   frame[5] = 1;
   Parsed bad(frame);
   EXPECT_EQ(Parsed::Names(bad.msg.fields), "Header,User_Defined");
+}
+
+TEST_F(FieldWalkTest, FieldsAfterACutListOrCaseNeverReadItsBytes) {
+  // One payload byte 0x11: W takes it, cut to one byte; nothing is left for V or After.
+  for (BYTE code : {0x08, 0x09}) {
+    std::vector<BYTE> payload = {0x11};
+    if (code == 0x09) payload.insert(payload.begin(), 0x01);
+    Parsed m(Frame(0x40, code, payload));
+    ASSERT_EQ(m.hr, S_OK);
+    EXPECT_EQ(m.Size("W"), 1u) << int{code};
+    EXPECT_EQ(m.Value("W"), 0x11u);
+    EXPECT_EQ(m.Field("V"), nullptr);
+    EXPECT_EQ(m.Field("After"), nullptr) << "read from W's byte";
+    if (code == 0x08) {
+      EXPECT_EQ(m.Size("Grp"), 1u);
+    }
+    ExpectOffsetsMatchFrame(m, m.msg.fields, std::to_string(code));
+  }
+  // Whole frames: After follows the list and the case.
+  Parsed list(Frame(0x40, 0x08, {0x11, 0x22, 0x33, 0x44}));
+  EXPECT_EQ(list.Value("After"), 0x44u);
+  Parsed unionCase(Frame(0x40, 0x09, {0x01, 0x11, 0x22, 0x33, 0x44}));
+  EXPECT_EQ(unionCase.Value("After"), 0x44u);
+}
+
+TEST_F(FieldWalkTest, EveryBitfieldMemberTakesItsWidth) {
+  // A reserved nibble without a format and a union member make no record but take their bits.
+  Parsed m(Frame(0x40, 0x0A, {0xAB, 0xA5, 0xCD, 0x77}));
+  ASSERT_EQ(m.hr, S_OK);
+  EXPECT_EQ(m.Members("R"), "lo");
+  EXPECT_EQ(m.Value("lo"), 0xBu);
+  EXPECT_EQ(m.Members("Q"), "hi,tail");
+  EXPECT_EQ(m.Value("hi"), 0xAu);
+  EXPECT_EQ(m.Value("tail"), 0xCDu);
+  EXPECT_EQ(m.Value("After"), 0x77u);
+
+  // Ten bytes: members of up to 32 bits decode, the 33-bit member takes its bits and no record,
+  // and the field after the bitfield is read from the byte after it.
+  Parsed wide(Frame(0x40, 0x0B, {0x11, 0xCA, 0xFE, 0xF0, 0x0D, 0xFF, 0xFF, 0xFF, 0xFF, 0x85,
+                                 0x42}));
+  ASSERT_EQ(wide.hr, S_OK);
+  EXPECT_EQ(wide.Members("B"), "a,b,d");
+  EXPECT_EQ(wide.Size("B"), 10u);
+  EXPECT_EQ(wide.Value("a"), 0x11u);
+  EXPECT_EQ(wide.Value("b"), 0xCAFEF00Du);
+  EXPECT_EQ(wide.Value("d"), 0x05u);
+  EXPECT_EQ(wide.Value("After"), 0x42u);
+  ExpectOffsetsMatchFrame(wide, wide.msg.fields, "wide");
+}
+
+TEST_F(FieldWalkTest, ASizeThatIsNoNumberIsZeroNotTheRest) {
+  Parsed m(Frame(0x40, 0x0C, {1, 2, 3, 4}));
+  EXPECT_EQ(m.Size("S"), 0u);
+}
+
+TEST_F(ParseMessageTest, EveryCutOfAFrameKeepsItsOffsets) {
+  const std::vector<BYTE> payload = DeviceStatusPayload();
+  for (std::size_t n = 0; n <= payload.size(); ++n) {
+    Parsed m(Frame(0x05, 0x01, std::vector<BYTE>(payload.begin(), payload.begin() + n)));
+    ASSERT_EQ(m.hr, S_OK);
+    ExpectOffsetsMatchFrame(m, m.msg.fields, std::to_string(n));
+  }
 }
 
 TEST_F(FieldWalkTest, OneFieldElementParsesFromPreparedBytes) {
@@ -300,8 +427,9 @@ TEST_F(ParseMessageTest, NamesAndDescriptionsComeFromTheSchema) {
   const std::u16string sneaky = u"x\"] | //description[\"\"=\"";
   std::copy(sneaky.begin(), sneaky.end(), injected.name);
   injected.name[sneaky.size()] = u'\0';
-  EXPECT_EQ(GetFieldDescription(5, &injected, text, sizeof(text)), S_OK);
-  EXPECT_EQ(text, sneaky);  // the name itself, not some other field's description
+  // A name the query cannot hold is not looked up: a failure, not some other description.
+  EXPECT_EQ(GetFieldDescription(5, &injected, text, sizeof(text)), E_FAIL);
+  EXPECT_EQ(text, sneaky);
   Parsed unknown(Frame(0x00, 0x7F, {}));
   EXPECT_EQ(GetMessageName(&unknown.msg, text, sizeof(text)), E_FAIL);
   EXPECT_EQ(Utf8(text), "Unknown");

@@ -100,6 +100,10 @@ TEST_F(TreeTest, OffsetsComeFromSizes) {
   EXPECT_EQ(GetFieldByOffset(a, 3), mx);
   EXPECT_EQ(GetFieldByOffset(a, 4), my);
   EXPECT_EQ(GetFieldByOffset(a, 6), nullptr);  // Z has size 0
+  // A list whose members do not cover the offset answers null, not itself.
+  FreeFieldList(m->value.pChildren);
+  m->value.pChildren = nullptr;
+  EXPECT_EQ(GetFieldByOffset(a, 3), nullptr);
 }
 
 TEST(ParsedMessageTest, OptionsAndRelease) {

@@ -6,7 +6,11 @@
 
 #include "merovan/data_format.h"
 #include "merovan/field_text.h"
+#include "merovan/bstr.h"
 #include "merovan/message_box.h"
+#include "merovan/message_compose.h"
+#include "merovan/message_convert.h"
+#include "merovan/message_instance.h"
 #include "merovan/message_parser.h"
 #include "merovan/parsed_message.h"
 #include "merovan/protocol.h"
@@ -49,6 +53,53 @@ TEST(SchemaExports, EngineErrorsCrossTheLibraryBoundary) {
   } catch (const XMLEngineError& e) {
     EXPECT_EQ(e.Error(), E_FAIL);
   }
+}
+
+TEST(SchemaExports, BuildThroughTheLibrary) {
+  ASSERT_EQ(InitMessageParser(), S_OK);
+  const IXMLDOMDocument2Ptr doc = XMLDocLoad(
+      u"<m><message name=\"Header\"><field name=\"H\" size=\"8\" format=\"dump\"/>"
+      u"<field name=\"Code\" size=\"1\" format=\"union:Class\"><entry value=\"default\">"
+      u"<field name=\"Code\" size=\"1\" format=\"u8\"/></entry></field>"
+      u"<field name=\"Class\" size=\"1\" format=\"u8\"/>"
+      u"</message><message name=\"Pong\"><header><class>0x22</class><code>0x02</code></header>"
+      u"<field name=\"Count\" size=\"2\" format=\"u16\" default=\"7\"/></message></m>");
+  ASSERT_EQ(AddProtocolInterface(0x22, doc, nullptr), 1);
+  DWORD size = 0;
+  EXPECT_NE(InstantiateMessageSchema(u"Pong", nullptr, &size), 0);
+  BSTR text = nullptr;
+  ASSERT_EQ(CreateMerovanMessage(nullptr, u"pong", &text), S_OK);
+  limp_msg* frame = nullptr;
+  ASSERT_EQ(ConvertMessage(static_cast<const char16_t*>(text), &frame), S_OK);
+  SysFreeString(text);
+  const auto* bytes = reinterpret_cast<const BYTE*>(frame);
+  EXPECT_EQ(limp_len(frame), 14u);
+  EXPECT_EQ(bytes[13], 7);
+  PARSEDMESSAGE parsed{};
+  ASSERT_EQ(ConvertMessage(static_cast<const limp_msg*>(frame), &parsed), S_OK);
+  DWORD textSize = 0;
+  EXPECT_EQ(CreateMessageXMLInstance(&parsed, nullptr, &textSize), S_OK);
+  BSTR back = nullptr;
+  ASSERT_EQ(ConvertMessage(static_cast<const limp_msg*>(frame), &back), S_OK);
+  EXPECT_EQ(SysStringLen(back) * 2, textSize);
+  PARSEDMESSAGE built{};
+  ASSERT_EQ(CreateMerovanBinaryMessage(back, &built), S_OK);
+  SysFreeString(back);
+  BYTE composed[32];
+  int composedSize = sizeof(composed);
+  EXPECT_EQ(ComposeFields(built.fields, composed, &composedSize), S_OK);
+  EXPECT_EQ(composedSize, 14);
+  limp_msg* again = nullptr;
+  EXPECT_EQ(ConvertMessage(&built, &again), S_OK);
+  EXPECT_EQ(std::vector<BYTE>(bytes, bytes + 14),
+            std::vector<BYTE>(reinterpret_cast<BYTE*>(again), reinterpret_cast<BYTE*>(again) + 14));
+  BYTE two[] = {1, 2};
+  EXPECT_EQ(FlipData(two, 2), two);
+  EXPECT_EQ(GenerateMessageStructure(built.fields, nullptr, &size), S_OK);
+  DestroyMessage(&parsed);  // its tree and the frame it was parsed from
+  built.frame = again;
+  DestroyMessage(&built);
+  EXPECT_EQ(ProtocolInterfaceRelease(0x22), 0u);
 }
 
 TEST(SchemaExports, HelpersAndHook) {

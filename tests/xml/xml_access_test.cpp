@@ -3,12 +3,16 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "merovan/link/wide_text.h"
+#include "merovan/link/xml_document.h"
 #include "merovan/platform/debugout.h"
 #include "merovan/xml.h"
 
@@ -33,6 +37,41 @@ TEST(XmlAccessTest, NumbersAreHexWithPrefixOrDecimal) {
     EXPECT_EQ(value, c.value) << Utf8(c.xpath);
   }
   EXPECT_EQ(XMLNodeGetValue(IXMLDOMNodePtr(), nullptr), E_INVALIDARG);
+}
+
+TEST(XmlAccessTest, NumbersReadAsTheScanfFormsRead) {
+  // Every number is read as "0X%X", else "%d" would read the upper-cased text.
+  std::vector<std::string> texts = {"0x1f", "31", "-5", "0", "abc", "0x", "0xg", "0x0x1F", "0x-5",
+                                    " 7", "0x 1f", "+12", "-", "4294967295", "99999999999",
+                                    "0x123456789", "0xFFFFFFFFFFFFFFFFFF", "12abc", "0X1FZ", "",
+                                    "1 2", "0x7fffffff", "-2147483649", "\t-0x10", "0"};
+  std::mt19937 rng(7);
+  const std::string alphabet = "0123456789abcdefxX+- \tg";
+  for (int i = 0; i < 2000; ++i) {
+    std::string text;
+    for (std::uint32_t n = rng() % 12; n > 0; --n) text += alphabet[rng() % alphabet.size()];
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    std::string upper = text.substr(0, 31);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    unsigned hex = 0;
+    int decimal = 0;
+    bool expected = true;
+    std::uint32_t expectedValue = 0;
+    if (std::sscanf(upper.c_str(), "0X%X", &hex) == 1) {
+      expectedValue = hex;
+    } else if (std::sscanf(upper.c_str(), "%d", &decimal) == 1) {
+      expectedValue = static_cast<std::uint32_t>(decimal);
+    } else {
+      expected = false;
+    }
+    std::uint32_t value = 0;
+    EXPECT_EQ(merovan::xml::ParseNumber(text, &value), expected) << "'" << text << "'";
+    if (expected) {
+      EXPECT_EQ(value, expectedValue) << "'" << text << "'";
+    }
+  }
 }
 
 TEST(XmlAccessTest, AttributesAndTheirNumbers) {
@@ -80,6 +119,10 @@ TEST(XmlAccessTest, NavigationSkipsCommentsAndBlankText) {
   EXPECT_FALSE(XMLNodeNext(c));
   EXPECT_EQ(XMLNodeParent(c), XMLDocRunXPath(doc, u"/r"));
   EXPECT_EQ(XMLNodeGetDocument(c), doc);
+  // The document node is owned by no document.
+  const IXMLDOMNodePtr root = XMLDocRunXPath(doc, u"/");
+  ASSERT_TRUE(root);
+  EXPECT_FALSE(XMLNodeGetDocument(root));
   EXPECT_EQ(XMLNodeGetText(a, text, sizeof(text)), S_OK);
   EXPECT_EQ(Utf8(text), "xyz");
   EXPECT_EQ(XMLNodeGetText(a, text, 4), S_OK);
@@ -134,6 +177,10 @@ TEST(XmlAccessTest, OpenReportsParseErrorsToTheDebugOutput) {
   const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(written.find("mismatch"), std::string::npos) << written;
   EXPECT_NE(written.find("<a></b>"), std::string::npos) << written;
+  // A file that cannot be opened is reported with its reason too.
+  EXPECT_NE(written.find("none.xml could not be opened: No such file or directory\n\n"),
+            std::string::npos)
+      << written;
   fs::remove_all(dir);
 }
 

@@ -10,6 +10,8 @@ namespace merovan::tool {
 extern int g_exit_status;
 
 void add_decode_command(CLI::App& app);
+void add_encode_command(CLI::App& app);
+void add_new_command(CLI::App& app);
 void add_send_command(CLI::App& app);
 void add_reset_command(CLI::App& app);
 void add_monitor_command(CLI::App& app);

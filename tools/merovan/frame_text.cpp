@@ -70,7 +70,7 @@ std::string to_hex(const BYTE* data, std::size_t size) {
   return text;
 }
 
-bool print_decoded(const std::vector<BYTE>& frame, std::ostream& out) {
+bool check_frame(const std::vector<BYTE>& frame, std::ostream& out) {
   if (frame.size() < kLimpHeaderSize) {
     out << "not a frame: " << frame.size() << " bytes, a header has " << kLimpHeaderSize << "\n";
     return false;
@@ -85,6 +85,12 @@ bool print_decoded(const std::vector<BYTE>& frame, std::ostream& out) {
         << " bytes given\n";
     return false;
   }
+  return true;
+}
+
+bool print_decoded(const std::vector<BYTE>& frame, std::ostream& out) {
+  if (!check_frame(frame, out)) return false;
+  const auto* msg_frame = reinterpret_cast<const limp_msg*>(frame.data());
   PARSEDMESSAGE parsed{};
   const HRESULT hr = ParseMessage(msg_frame, &parsed);
   if (FAILED(hr)) {

@@ -14,6 +14,8 @@ int main(int argc, char** argv) {
   // One line per subcommand; each is defined in its own file.
   merovan::tool::add_decode_command(app);
   merovan::tool::add_send_command(app);
+  merovan::tool::add_new_command(app);
+  merovan::tool::add_encode_command(app);
   merovan::tool::add_reset_command(app);
   merovan::tool::add_monitor_command(app);
   merovan::tool::add_info_command(app);

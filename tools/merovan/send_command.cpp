@@ -1,12 +1,15 @@
 #include "send_command.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <iostream>
 #include <memory>
 #include <vector>
 
 #include "commands.h"
 #include "frame_text.h"
+#include "instance_frames.h"
 #include "merovan/frame.h"
 #include "merovan/interface.h"
 #include "merovan/interface_record.h"
@@ -75,13 +78,32 @@ bool fill_record(const SendOptions& options, tagMVINTF& intf) {
   return true;
 }
 
+// The frame to send: hexadecimal bytes, or a file holding them or an instance text.
+std::optional<std::vector<BYTE>> frame_to_send(const std::string& argument) {
+  std::string text = argument;
+  if (argument == "-" || std::filesystem::is_regular_file(argument)) {
+    const auto content = read_input(argument);
+    if (!content) {
+      std::cerr << "merovan send: cannot read " << argument << "\n";
+      return std::nullopt;
+    }
+    text = *content;
+  }
+  if (!looks_like_xml(text)) return parse_hex(text);
+  std::string error;
+  auto frame = frame_from_instance(text, &error);
+  if (!frame) std::cerr << "merovan send: " << error << "\n";
+  return frame;
+}
+
 }  // namespace
 
 int run_send(const SendOptions& options) {
-  auto bytes = parse_hex(options.frame_hex);
+  if (FAILED(InitMessageParser())) std::cerr << "merovan send: no message schemas; frames are shown as bytes\n";
+  auto bytes = frame_to_send(options.frame_hex);
   if (!bytes || bytes->size() < kLimpHeaderSize || bytes->size() > kLimpMaxFrame) {
     std::cerr << "merovan send: the frame must be 12 to " << kLimpMaxFrame
-              << " hexadecimal bytes\n";
+              << " hexadecimal bytes, or an instance text\n";
     return 2;
   }
   // Markers, length and checksum are filled in, so a header may be typed with zeros there.
@@ -93,8 +115,6 @@ int run_send(const SendOptions& options) {
     std::cerr << "merovan send: unknown transport " << options.transport << "\n";
     return 2;
   }
-  if (FAILED(InitMessageParser())) std::cerr << "merovan send: no message schemas; frames are shown as bytes\n";
-
   mp::register_window_class(kWindowClass, owner_window_proc);
   const HWND owner = mp::create_window(kWindowClass, mp::WindowKind::MessageOnly);
   if (const DWORD error = InterfaceOpen(owner, &intf); error != 0) {
@@ -129,7 +149,8 @@ void add_send_command(CLI::App& app) {
   cmd->add_option("--wait", send->wait_ms, "milliseconds to wait for replies")
       ->capture_default_str();
   cmd->add_option("frame", send->frame_hex,
-                  "frame bytes in hexadecimal; markers, length and checksum are filled in")
+                  "frame bytes in hexadecimal, or a file holding them or an instance text (- for "
+                  "standard input); markers, length and checksum are filled in")
       ->required();
   cmd->callback([send, tcp, udp] {
     send->transport = tcp->count() > 0 ? "tcp" : udp->count() > 0 ? "udp" : "serial";

@@ -16,6 +16,12 @@
 MEROVAN_API HRESULT InitMessageParser();
 
 // Decodes frame into msg, which the caller has zeroed (and may have given frameKind 2 for a
-// raw block). The field tree points into frame; release it with DestroyMessage or
-// FreeFieldList(msg->fields).
+// raw block). The field tree points into frame, which must outlive it; release the tree with
+// FreeFieldList(msg->fields), or with DestroyMessage when the frame is a malloc block that
+// should go with it.
+//
+// The frame's own length field says how many bytes it has (length + 8; a raw block's first two
+// bytes say the same of the block): the function takes no buffer length and reads that many.
+// Hand it only frames whose length is true, such as those the receive path delivers; for bytes
+// from elsewhere, check first that limp_len(frame) does not exceed the bytes you hold.
 MEROVAN_API HRESULT ParseMessage(const limp_msg* frame, PARSEDMESSAGE* msg);

@@ -110,8 +110,17 @@ MEROVAN_API int IsFieldVisible(PARSEDFIELD* list, PARSEDFIELD* field);
 MEROVAN_API void ExpandAllFields(PARSEDFIELD* field, int expand);
 MEROVAN_API DWORD GetFieldOffset(PARSEDFIELD* list, PARSEDFIELD* field);
 MEROVAN_API PARSEDFIELD* GetFieldByOffset(PARSEDFIELD* list, DWORD offset);
+// Releases the records of the chain and of every list below them; the frame is not touched.
+// Use it for a message whose frame is yours (on the stack, in a mapped file, or a heap block
+// you release yourself): FreeFieldList(msg.fields).
 MEROVAN_API void FreeFieldList(PARSEDFIELD* list);
+// Releases msg's frame when the library allocated it (frames of messages it built, such as
+// those of ConvertMessage), its field tree, and the PARSEDMESSAGE record itself, which must
+// then be a malloc block.
 MEROVAN_API void FreeMessage(PARSEDMESSAGE* msg);
+// Releases msg's field tree AND its frame, with free(): only for a frame that is a malloc
+// block handed over with the message (a frame received from the library, or one of its
+// conversions). The record itself stays with the caller; frame and fields are set to null.
 MEROVAN_API void DestroyMessage(PARSEDMESSAGE* msg);
 MEROVAN_API int IsValidMessage(limp_msg* frame);
 MEROVAN_API int SetParsedMessageOptions(PARSEDMESSAGE* msg, DWORD options);

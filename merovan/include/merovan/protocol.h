@@ -7,9 +7,14 @@
 //   HWND ProtocolInit(HWND owner, CHANNEL channel);  (null for failure)
 //   void ProtocolUnload(void);
 //
-// Locks, taken in this order: the set lock (attach and detach), the list lock (the list and
-// the entries' members), the use lock (held by callers while they use a plug-in's window or
-// code; a plug-in is unloaded only while it is held). All three are recursive.
+// Locks: the set lock (attach and detach), the list lock (the list and the entries' members)
+// and the use lock (held by callers while they use a plug-in's window or code; a plug-in is
+// unloaded only while it is held). All three are recursive. The set lock comes first; the
+// library never waits for the use lock while it holds the list lock, so a thread that holds
+// the use lock may call every lookup, also while another thread attaches or detaches.
+//
+// EnumProtocolInterface takes no lock: walk the list only while no protocol is being
+// attached, detached or released.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# merovan new, encode and decode --xml: a new message edited, encoded, decoded back into an
+# instance and encoded again gives the same bytes; instances that do not convert say why.
+set -euo pipefail
+merovan="$1"
+out="$(mktemp -d)"
+trap 'rm -rf "${out}"' EXIT
+
+"${merovan}" new device_settings > "${out}/new.xml"
+grep -q '<message name="Device_Settings">' "${out}/new.xml"
+grep -q '<Timeout value="1000" />' "${out}/new.xml"
+sed -e 's/<Timeout value="1000" \/>/<Timeout value="0x12345678" \/>/' \
+    -e 's/<Label value="demo" \/>/<Label value="edited\&amp;\\5C" \/>/' "${out}/new.xml" > "${out}/edited.xml"
+
+hex="$("${merovan}" encode "${out}/edited.xml")"
+echo "${hex}"
+# Timeout sits after the 12-byte header and the 2-byte bitfield.
+[ "$(echo "${hex}" | cut -d' ' -f15-18)" = "12 34 56 78" ]
+"${merovan}" decode --xml "${hex}" > "${out}/decoded.xml"
+cat "${out}/decoded.xml"
+grep -q '<Timeout value="305419896 ms"/>' "${out}/decoded.xml"
+grep -q '<Label value="edited&amp;\\5C"/>' "${out}/decoded.xml"
+[ "$("${merovan}" encode < "${out}/decoded.xml")" = "${hex}" ]
+
+status=0
+echo '<message name="No_Such_Message"/>' | "${merovan}" encode 2> "${out}/err" || status=$?
+[ "${status}" -eq 1 ] && grep -q 'no schema defines' "${out}/err"
+status=0
+"${merovan}" decode --xml "21 00 02 FF 00 04 7E 5C 08 00 00" 2> "${out}/err" || status=$?
+[ "${status}" -eq 1 ] && grep -q 'not a frame' "${out}/err"
