@@ -87,13 +87,14 @@ HRESULT close_connection(tagMVINTF* conn, bool* release_now) {
   InterfaceClose(conn);
   pf::set_event(conn->closing);
   pf::release_mutex(conn->msgListLock);
-  close_handle(conn->msgListLock);
   // Receives that wait and frames being appended end now that closing is set; then nothing
   // reaches the record through the table, and no notification queued before now is left.
+  // Their holders may still be reading the lock's and the event's handles until then.
   const bool free_now = retire_connection(conn, release_now != nullptr);
   if (release_now != nullptr) *release_now = free_now;
   destroy_connection_window(conn, true);
   release_list(conn);
+  close_handle(conn->msgListLock);
   close_handle(conn->closing);
   return S_OK;
 }
