@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "download_main.h"
+#include "debug_output.h"
 #include "merovan/connection.h"
 #include "merovan/download.h"
 #include "merovan/errors.h"

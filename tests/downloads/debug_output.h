@@ -1,4 +1,5 @@
-// The download tests run with the debugger output channel pointed at a file of their own.
+// The download tests run with the debugger output channel pointed at a file of their own (the
+// private environment's test main does that).
 #pragma once
 
 #include <string>
