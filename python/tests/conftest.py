@@ -4,6 +4,7 @@ on the transport it asks for, and ROM files written by merovan-rom.
 MEROVAN_BUILD_DIR names the build tree (default build/release of this checkout); the package is
 imported from its python/ folder unless PYTHONPATH already finds one.
 """
+import faulthandler
 import os
 import subprocess
 import sys
@@ -85,6 +86,14 @@ def start_sim(*options: str, udp: bool = False, tcp: bool = False, pty: bool = F
         sim.stop()
         pytest.fail(f"merovan-sim did not start: {' '.join(args)}")
     return sim
+
+
+@pytest.fixture(autouse=True)
+def hang_guard():
+    """A test that hangs (a wait that nothing interrupts) ends the run with its traceback."""
+    faulthandler.dump_traceback_later(180, exit=True)
+    yield
+    faulthandler.cancel_dump_traceback_later()
 
 
 @pytest.fixture
