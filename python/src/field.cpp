@@ -72,10 +72,10 @@ Message from_instance(const std::string& text) {
     fail_library(ErrorKind::Schema, "cannot read the instance text", hr, GetLastMVWError());
   try {
     Message message = from_frame_bytes(frame);
-    std::free(frame);
+    release_converted_frame(frame);
     return message;
   } catch (...) {
-    std::free(frame);
+    release_converted_frame(frame);
     throw;
   }
 }
@@ -350,7 +350,12 @@ void register_message(py::module_& m, py::class_<Message>& message, py::class_<F
   });
 
   m.def(
-      "parse", [](py::handle frame) { return Message::parse(frame_of(frame)); }, py::arg("frame"),
+      "parse",
+      [](py::handle frame) {
+        if (py::isinstance<Frame>(frame)) return Message::parse(frame.cast<const Frame&>());
+        return Message::parse(frame_of(frame));
+      },
+      py::arg("frame"),
       "Decodes a frame (a Frame or the bytes of a whole frame) by the registered schemas.\n"
       "SchemaError when no schema describes its class; a frame of a known class whose code no\n"
       "message describes decodes as 'Unknown' with its payload as the dump field 'Data'.");

@@ -25,6 +25,7 @@ class Frame {
 
   // A frame from the library (a frame it received or composed); trusted as it is.
   static Frame adopt(const limp_msg* frame);
+  static Frame adopt(std::vector<std::uint8_t> bytes) { return Frame(Trusted{}, std::move(bytes)); }
 
   const std::vector<std::uint8_t>& bytes() const { return bytes_; }
   const limp_msg* frame() const { return reinterpret_cast<const limp_msg*>(bytes_.data()); }

@@ -114,8 +114,14 @@ std::vector<std::uint8_t> MessageState::compose() {
     fail_library(ErrorKind::Schema, "the library cannot compose this " + to_utf8(terminated(msg.name, kFieldNameUnits)) + " message", hr, 0);
   const auto* p = reinterpret_cast<const std::uint8_t*>(composed);
   std::vector<std::uint8_t> bytes(p, p + limp_len(composed));
-  std::free(composed);
+  release_converted_frame(composed);
   return bytes;
+}
+
+void release_converted_frame(limp_msg* frame) {
+  PARSEDMESSAGE owner{};
+  owner.frame = frame;
+  DestroyMessage(&owner);
 }
 
 // --- Paths ------------------------------------------------------------------------------------
@@ -188,10 +194,7 @@ Message Message::parse(const Frame& frame) {
 
 Frame Message::frame() const { return Frame::adopt(state_->frame_ptr()); }
 
-Frame Message::to_frame() const {
-  std::vector<std::uint8_t> bytes = state_->compose();
-  return Frame::adopt(reinterpret_cast<const limp_msg*>(bytes.data()));
-}
+Frame Message::to_frame() const { return Frame::adopt(state_->compose()); }
 
 std::string Message::to_instance() const {
   DWORD size = 0;

@@ -85,6 +85,10 @@ class Field {
   std::u16string name_;
 };
 
+// Releases a frame that the library's conversions made. The library records such frames as its
+// own until they are released through a message; plain free() would leave the record behind.
+void release_converted_frame(limp_msg* frame);
+
 // Position helpers shared by messages and fields.
 std::string field_path(PARSEDFIELD* record);
 std::u16string base_name(const char16_t* name);
