@@ -60,3 +60,9 @@ class FrameError(Error, ValueError):
 
 class DownloadError(Error):
     """A ROM file could not be read, or its download failed or was refused by the device."""
+
+
+# They are merovan.Error and so on to their users.
+for _class in (Error, LinkError, ConnectionClosed, SchemaError, FieldNotFound, FieldValueError,
+               FrameError, DownloadError):
+    _class.__module__ = "merovan"

@@ -271,18 +271,19 @@ void register_connection(py::module_&, py::class_<Connection>& cls) {
   cls.def("close", &Connection::close,
           "Closes the connection and releases the frames nobody received. A receive waiting on\n"
           "another thread ends with ConnectionClosed. Closing twice does nothing.");
-  cls.def(
-      "send", [](Connection& c, py::handle frame) { c.send(frame_of(frame)); }, py::arg("frame"),
+  const char* const sendDoc =
       "Sends a Frame, a Message (composed first) or the bytes of a whole frame. The library\n"
-      "stamps the connection's send counter into the copy it sends (User_Defined).");
+      "stamps the connection's send counter into the copy it sends (User_Defined).";
+  cls.def("send", [](Connection& c, const Frame& frame) { c.send(frame); }, py::arg("frame"), sendDoc);
+  cls.def(
+      "send", [](Connection& c, const Message& message) { c.send(message.to_frame()); },
+      py::arg("message"));
+  cls.def(
+      "send", [](Connection& c, const py::buffer& data) { c.send(frame_of(data)); }, py::arg("data"));
   cls.def(
       "receive",
-      [](Connection& c, py::object timeout) -> py::object {
-        std::optional<double> wait = c.timeout();
-        if (!timeout.is_none()) wait = timeout.cast<double>();
-        std::optional<Frame> frame = c.receive(wait);
-        if (!frame) return py::none();
-        return py::cast(std::move(*frame));
+      [](Connection& c, std::optional<double> timeout) {
+        return c.receive(timeout ? timeout : c.timeout());
       },
       py::arg("timeout") = py::none(),
       "The next received frame, or None when none came within timeout seconds (None: the\n"
@@ -304,12 +305,14 @@ void register_connection(py::module_&, py::class_<Connection>& cls) {
   cls.def_property_readonly("closed", &Connection::closed, "True once close() was called.");
   cls.def_property_readonly("send_counter", &Connection::send_counter,
                             "The counter the next sent frame carries in User_Defined.");
-  cls.def("__enter__", [](py::object self) { return self; });
+  cls.def(
+      "__enter__", [](Connection& c) -> Connection& { return c; }, py::return_value_policy::reference);
   cls.def("__exit__", [](Connection& c, py::args) {
     c.close();
     return false;
   });
-  cls.def("__iter__", [](py::object self) { return self; });
+  cls.def(
+      "__iter__", [](Connection& c) -> Connection& { return c; }, py::return_value_policy::reference);
   cls.def("__next__", [](Connection& c) -> Frame {
     if (c.closed()) throw py::stop_iteration();
     std::optional<Frame> frame;

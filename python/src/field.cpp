@@ -147,17 +147,30 @@ void register_message(py::module_& m, py::class_<Message>& message, py::class_<F
               "The message composed into a frame by the library (SchemaError for a message with\n"
               "fields the library cannot encode: u64, s64, float, ipv6address).");
   message.def("to_instance", &Message::to_instance, "The message's instance text (XML).");
-  message.def("field", &Message::field, py::arg("path"), "The Field a path (or a top-level index) names.");
   message.def(
-      "__getitem__", [](const Message& msg, py::handle key) { return field_value(*msg.state(), msg.resolve(key)); },
+      "field", [](const Message& msg, const std::string& path) { return Field(msg.state(), msg.resolve(path)); },
+      py::arg("path"), "The Field a path (or a top-level index) names.");
+  message.def(
+      "field", [](const Message& msg, long index) { return Field(msg.state(), msg.resolve(index)); },
+      py::arg("index"));
+  message.def(
+      "__getitem__",
+      [](const Message& msg, const std::string& path) { return field_value(*msg.state(), msg.resolve(path)); },
       py::arg("path"));
   message.def(
+      "__getitem__", [](const Message& msg, long index) { return field_value(*msg.state(), msg.resolve(index)); },
+      py::arg("index"));
+  message.def(
       "__setitem__",
-      [](Message& msg, py::handle key, py::handle value) { msg.assign({{msg.resolve(key), value}}); },
+      [](Message& msg, const std::string& path, py::object value) { msg.assign({{msg.resolve(path), value}}); },
       py::arg("path"), py::arg("value"));
   message.def(
+      "__setitem__",
+      [](Message& msg, long index, py::object value) { msg.assign({{msg.resolve(index), value}}); },
+      py::arg("index"), py::arg("value"));
+  message.def(
       "__contains__",
-      [](const Message& msg, py::handle key) {
+      [](const Message& msg, py::object key) {
         try {
           msg.resolve(key);
           return true;
@@ -171,9 +184,9 @@ void register_message(py::module_& m, py::class_<Message>& message, py::class_<F
       py::arg("path"));
   message.def(
       "get",
-      [](const Message& msg, py::handle key, py::object otherwise) -> py::object {
+      [](const Message& msg, const std::string& path, py::object otherwise) -> py::object {
         try {
-          return field_value(*msg.state(), msg.resolve(key));
+          return field_value(*msg.state(), msg.resolve(path));
         } catch (const Failure& f) {
           if (f.kind == ErrorKind::FieldNotFound) return otherwise;
           throw;
@@ -196,7 +209,9 @@ void register_message(py::module_& m, py::class_<Message>& message, py::class_<F
   message.def("__len__", [](const Message& msg) { return GetFieldCount(msg.state()->msg.fields); });
   message.def(
       "update",
-      [](Message& msg, py::object values, const py::kwargs& more) { msg.assign(pairs_of(msg, values, more)); },
+      [](Message& msg, std::optional<py::dict> values, const py::kwargs& more) {
+        msg.assign(pairs_of(msg, values ? py::object(*values) : py::object(py::none()), more));
+      },
       py::arg("values") = py::none(),
       "Sets several fields at once (a dict of paths and values, or keywords), composing once;\n"
       "nothing changes when one of them fails.");
@@ -279,7 +294,7 @@ void register_message(py::module_& m, py::class_<Message>& message, py::class_<F
       "The field's text as the library renders it, or None for formats without text.");
   field.def_property(
       "value", [](const Field& f) { return field_value(*f.state(), f.get()); },
-      [](Field& f, py::handle value) { Message(f.state()).assign({{f.get(), value}}); },
+      [](Field& f, py::object value) { Message(f.state()).assign({{f.get(), value}}); },
       "The field's Python value; setting it sets the field in its message.");
   field.def_property_readonly(
       "number", [](const Field& f) { return field_number(f.get()); },
@@ -319,19 +334,23 @@ void register_message(py::module_& m, py::class_<Message>& message, py::class_<F
       "The member fields of a field list (elements of an array), or None.");
   field.def(
       "__getitem__",
-      [](const Field& f, py::handle key) {
+      [](const Field& f, const std::string& path) {
         PARSEDFIELD* list = f.get();
         if (list->kind != FIELD_FIELDLIST) throw py::type_error("'" + field_path(list) + "' holds no fields");
-        if (py::isinstance<py::int_>(key)) {
-          const long count = static_cast<long>(GetFieldCount(list->value.pChildren));
-          long i = key.cast<long>();
-          if (i < 0) i += count;
-          if (i < 0 || i >= count) throw py::index_error("field index out of range");
-          return Field(f.state(), GetFieldByIndex(list->value.pChildren, static_cast<int>(i)));
-        }
-        return Field(f.state(), resolve_path(list->value.pChildren, key.cast<std::string>(), false));
+        return Field(f.state(), resolve_path(list->value.pChildren, path, false));
       },
-      py::arg("key"));
+      py::arg("path"));
+  field.def(
+      "__getitem__",
+      [](const Field& f, long index) {
+        PARSEDFIELD* list = f.get();
+        if (list->kind != FIELD_FIELDLIST) throw py::type_error("'" + field_path(list) + "' holds no fields");
+        const long count = static_cast<long>(GetFieldCount(list->value.pChildren));
+        if (index < 0) index += count;
+        if (index < 0 || index >= count) throw py::index_error("field index out of range");
+        return Field(f.state(), GetFieldByIndex(list->value.pChildren, static_cast<int>(index)));
+      },
+      py::arg("index"));
   field.def("__len__", [](const Field& f) {
     PARSEDFIELD* list = f.get();
     return list->kind == FIELD_FIELDLIST ? GetFieldCount(list->value.pChildren) : 0u;
@@ -350,26 +369,20 @@ void register_message(py::module_& m, py::class_<Message>& message, py::class_<F
   });
 
   m.def(
-      "parse",
-      [](py::handle frame) {
-        if (py::isinstance<Frame>(frame)) return Message::parse(frame.cast<const Frame&>());
-        return Message::parse(frame_of(frame));
-      },
-      py::arg("frame"),
+      "parse", [](const Frame& frame) { return Message::parse(frame); }, py::arg("frame"),
       "Decodes a frame (a Frame or the bytes of a whole frame) by the registered schemas.\n"
       "SchemaError when no schema describes its class; a frame of a known class whose code no\n"
       "message describes decodes as 'Unknown' with its payload as the dump field 'Data'.");
+  m.def(
+      "parse", [](const py::buffer& data) { return Message::parse(frame_of(data)); }, py::arg("data"));
   m.def("from_instance", &from_instance, py::arg("text"),
         "A message made from an instance text (the XML that Message.to_instance() writes):\n"
         "read by the library, composed into a frame and decoded. Fields the text leaves out\n"
         "take their schema defaults. SchemaError when the text is not XML or names no message.");
   m.def(
       "new",
-      [](const std::string& name, py::object connection) {
-        Connection* c = connection.is_none() ? nullptr : connection.cast<Connection*>();
-        return new_message(name, c);
-      },
-      py::arg("name"), py::arg("connection") = py::none(),
+      [](const std::string& name, Connection* connection) { return new_message(name, connection); },
+      py::arg("name"), py::arg("connection") = nullptr,
       "A new message of that name (any letter case) with every field at its schema default.\n"
       "With a connection, User_Defined holds the connection's send counter.");
 }

@@ -76,20 +76,19 @@ void register_frame(py::module_&, py::class_<Frame>& cls) {
       "header checksum and length field (FrameError otherwise). Frame(data, complete=True)\n"
       "fills in the markers, length and checksum itself, as the merovan command's send does.\n"
       "Frames are immutable; bytes(frame) gives the bytes.";
-  cls.def(py::init([](py::handle data, bool complete) {
+  cls.def(py::init([](const py::buffer& data, bool complete) {
             std::vector<std::uint8_t> bytes = buffer_bytes(data);
             return complete ? Frame::completed(std::move(bytes)) : Frame(std::move(bytes));
           }),
           py::arg("data"), py::kw_only(), py::arg("complete") = false);
   cls.def_static(
       "build",
-      [](unsigned msgClass, unsigned code, py::handle payload, unsigned userDefined,
+      [](unsigned msgClass, unsigned code, const py::buffer& payload, unsigned userDefined,
          unsigned byte2, unsigned byte3) {
         if (msgClass > 0xFF || code > 0xFF || byte2 > 0xFF || byte3 > 0xFF)
           throw py::value_error("class, code and header bytes are 0 to 255");
         if (userDefined > 0xFFFF) throw py::value_error("user_defined is 0 to 65535");
-        std::vector<std::uint8_t> data =
-            payload.is_none() ? std::vector<std::uint8_t>() : buffer_bytes(payload);
+        std::vector<std::uint8_t> data = buffer_bytes(payload);
         if (data.size() > kLimpMaxPayload)
           throw py::value_error("a payload has at most " + std::to_string(kLimpMaxPayload) +
                                 " bytes");
@@ -103,7 +102,7 @@ void register_frame(py::module_&, py::class_<Frame>& cls) {
         limp_build(reinterpret_cast<limp_msg*>(bytes.data()), &hdr, data.data(), data.size());
         return Frame::completed(std::move(bytes));
       },
-      py::arg("msg_class"), py::arg("code"), py::arg("payload") = py::none(), py::kw_only(),
+      py::arg("msg_class"), py::arg("code"), py::arg("payload") = py::bytes(), py::kw_only(),
       py::arg("user_defined") = 0, py::arg("byte2") = 2, py::arg("byte3") = 0xFF,
       "A frame of that class and code around the payload, with markers, length and checksum\n"
       "filled in; header bytes 2 and 3 are 2 and 0xFF as in every frame the library sends.");

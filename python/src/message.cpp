@@ -207,19 +207,22 @@ std::string Message::to_instance() const {
   return to_utf8(terminated(text.data(), text.size()));
 }
 
-PARSEDFIELD* Message::resolve(py::handle key) const {
-  if (py::isinstance<py::int_>(key)) {
-    const long index = key.cast<long>();
-    const long count = static_cast<long>(GetFieldCount(state_->msg.fields));
-    const long i = index < 0 ? index + count : index;
-    if (i < 0 || i >= count) throw py::index_error("field index out of range");
-    return GetFieldByIndex(state_->msg.fields, static_cast<int>(i));
-  }
-  if (!py::isinstance<py::str>(key)) throw py::type_error("a field is named by a path (str) or an index (int)");
-  return resolve_path(state_->msg.fields, key.cast<std::string>(), true);
+PARSEDFIELD* Message::resolve(long index) const {
+  const long count = static_cast<long>(GetFieldCount(state_->msg.fields));
+  const long i = index < 0 ? index + count : index;
+  if (i < 0 || i >= count) throw py::index_error("field index out of range");
+  return GetFieldByIndex(state_->msg.fields, static_cast<int>(i));
 }
 
-Field Message::field(py::handle key) const { return Field(state_, resolve(key)); }
+PARSEDFIELD* Message::resolve(const std::string& path) const {
+  return resolve_path(state_->msg.fields, path, true);
+}
+
+PARSEDFIELD* Message::resolve(py::handle key) const {
+  if (py::isinstance<py::int_>(key)) return resolve(key.cast<long>());
+  if (!py::isinstance<py::str>(key)) throw py::type_error("a field is named by a path (str) or an index (int)");
+  return resolve(key.cast<std::string>());
+}
 
 void Message::assign(const std::vector<std::pair<PARSEDFIELD*, py::handle>>& values) {
   Undo undo;

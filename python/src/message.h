@@ -57,9 +57,10 @@ class Message {
   Frame to_frame() const;
   std::string to_instance() const;
 
-  // The record a path names (FieldNotFound when none).
+  // The record a path (or a top-level index) names (FieldNotFound when none).
   PARSEDFIELD* resolve(pybind11::handle key) const;
-  Field field(pybind11::handle key) const;
+  PARSEDFIELD* resolve(const std::string& path) const;
+  PARSEDFIELD* resolve(long index) const;
   // Sets values: each (record, value) pair is written into the tree, then the tree is composed
   // and decoded again; nothing changes when any value or the composition fails.
   void assign(const std::vector<std::pair<PARSEDFIELD*, pybind11::handle>>& values);
