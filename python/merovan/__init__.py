@@ -60,7 +60,7 @@ __all__ = [
     "parse", "new", "from_instance", "register_schema", "schema_for",
     "download", "rom_info", "RomInfo", "discover", "DiscoveredDevice",
     "Error", "LinkError", "ConnectionClosed", "SchemaError", "FieldNotFound",
-    "FieldValueError", "FrameError", "DownloadError",
+    "FieldValueError", "FrameError", "DownloadError", "INFINITE",
 ]
 
 PathLike = Union[str, "_os.PathLike[str]"]
