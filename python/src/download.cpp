@@ -5,7 +5,8 @@
 // progress function and to take Python's signals. An exception there (Ctrl-C among them)
 // cannot stop the library's procedure directly; the callback closes the connection's
 // interface instead, as a program that ends would, so the procedure's next step fails at once,
-// and the exception is raised when the download returns. The connection is closed then.
+// and the exception is raised when the download returns. The connection is closed then. A
+// close() from another thread stops a download the same way.
 #include <cstring>
 #include <mutex>
 
@@ -26,6 +27,7 @@ namespace {
 std::mutex g_download_turn;
 
 struct DownloadContext {
+  Connection* connection = nullptr;
   py::object progress;                       // None or a callable (sent, total)
   std::optional<py::error_already_set> error;
   bool stop = false;
@@ -34,6 +36,11 @@ struct DownloadContext {
 void report_progress(tagMVINTF* conn, std::int32_t sent, std::int32_t total, void* context) {
   auto* c = static_cast<DownloadContext*>(context);
   if (c == nullptr || c->stop) return;
+  if (c->connection->closed()) {  // close() from another thread
+    c->stop = true;
+    InterfaceClose(conn);
+    return;
+  }
   {
     py::gil_scoped_acquire gil;
     try {
@@ -77,6 +84,7 @@ py::tuple rom_info(const std::string& path) {
 void download(Connection& connection, const std::string& path, py::object progress) {
   const std::u16string wide = to_wide(path);
   DownloadContext context;
+  context.connection = &connection;
   context.progress = std::move(progress);
   HRESULT hr = S_OK;
   DWORD code = 0;
@@ -92,6 +100,7 @@ void download(Connection& connection, const std::string& path, py::object progre
   if (context.stop) {
     connection.close();
     if (context.error) throw std::move(*context.error);
+    fail(ErrorKind::ConnectionClosed, "the connection was closed during the download");
   }
   if (FAILED(hr)) fail_library(ErrorKind::Download, "the download of " + path + " failed", hr, code);
   if (PyErr_CheckSignals() != 0) throw py::error_already_set();

@@ -1,6 +1,7 @@
 """ROM files written by merovan-rom: what rom_info reads, and downloads to merovan-sim."""
 import os
 import signal
+import threading
 
 import pytest
 
@@ -69,16 +70,31 @@ def test_a_failed_download_raises_the_library_error(sim_factory, workdir, option
     assert str(caught.value).endswith(caught.value.text)
 
 
-def interrupt(sent, total):
-    os.kill(os.getpid(), signal.SIGINT)
+def failing(conn):
+    def progress(sent, total):
+        raise RuntimeError("stop here")
+    return progress
 
 
-def fail(sent, total):
-    raise RuntimeError("stop here")
+def interrupting(conn):
+    def progress(sent, total):
+        os.kill(os.getpid(), signal.SIGINT)
+    return progress
 
 
-@pytest.mark.parametrize("progress, error", [(fail, RuntimeError), (interrupt, KeyboardInterrupt)])
-def test_an_exception_in_progress_stops_the_download(sim_factory, workdir, progress, error):
+def closing_elsewhere(conn):
+    def progress(sent, total):
+        threading.Thread(target=conn.close).start()
+    return progress
+
+
+@pytest.mark.parametrize("progress, error", [
+    (failing, RuntimeError),
+    (interrupting, KeyboardInterrupt),
+    (closing_elsewhere, merovan.ConnectionClosed),
+])
+def test_an_exception_or_a_close_in_progress_stops_the_download(sim_factory, workdir, progress,
+                                                                error):
     rom = write_rom(workdir / "fw.rom", "--address", "0xFFF00000", "--records", "600",
                     "--record-size", "64")
     device = workdir / "device"
@@ -86,6 +102,6 @@ def test_an_exception_in_progress_stops_the_download(sim_factory, workdir, progr
     sim = sim_factory("--store-downloads", str(device), tcp=True)
     conn = merovan.Connection(sim.tcp)
     with pytest.raises(error):
-        merovan.download(conn, rom, progress=progress)
+        merovan.download(conn, rom, progress=progress(conn))
     assert conn.closed
     assert not any(device.iterdir())                     # the device got no whole download
