@@ -18,8 +18,8 @@ class Formatter : public CLI::Formatter {
     std::string out;
     if (!opt->get_option_text().empty()) return " " + opt->get_option_text();
     if (opt->get_type_size() != 0) {
-      const std::string type = opt->get_type_name();
-      const std::string name = type.substr(0, type.find(':'));
+      // Every validator of this tree has an empty description, so this is the name alone.
+      const std::string name = opt->get_type_name();
       if (!name.empty()) out += " " + name;
       if (opt->get_expected_max() == CLI::detail::expected_max_vector_size) out += " ...";
       if (opt->get_required()) out += " (required)";
@@ -70,7 +70,7 @@ std::vector<std::string> option_names(const CLI::App& app) {
 int report_usage(const CLI::App& app, const std::string& message) {
   std::string path;
   deepest(app, path);
-  std::cerr << app.get_name() << ": " << message << "\n"
+  std::cerr << path << ": " << message << "\n"
             << "Try '" << path << " --help' for more information.\n";
   return kUsage;
 }

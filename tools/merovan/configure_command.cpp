@@ -107,7 +107,15 @@ void add_configure_command(CLI::App& app) {
       "configure", "give a device's network adapter its address and check that the device answers");
   cmd->add_option("code", *code, "the device code, as 'merovan devices' shows it")
       ->type_name("CODE")
-      ->required();
+      ->required()
+      ->check(CLI::Validator(
+          [](std::string& value) -> std::string {
+            MerovanDeviceCode parsed = 0;
+            return parse_code(value, parsed) ? std::string{}
+                                             : value + " is no device code (eight hexadecimal "
+                                                       "digits, as 'merovan devices' shows)";
+          },
+          ""));
   cmd->add_option("--sysfs", *sysfs, "read the devices from this sysfs tree instead of /sys")
       ->type_name("DIR")
       ->check(cli::existing_directory());

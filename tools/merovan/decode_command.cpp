@@ -19,15 +19,14 @@ struct DecodeOptions {
   bool json = false;
 };
 
-int decode(const DecodeOptions& options) {
+int decode(const CLI::App& command, const DecodeOptions& options) {
   std::string text = options.bytes;
   if (text == "-") text.assign(std::istreambuf_iterator<char>(std::cin), {});
   const auto frame = parse_hex(text);
-  if (!frame) {
-    std::cerr << "merovan decode: not hexadecimal bytes (pairs of digits 0-9, A-F, "
-                 "separated by spaces, colons or commas, or not at all)\n";
-    return cli::kUsage;
-  }
+  if (!frame)
+    return cli::usage_error(*command.get_parent(),
+                            "not hexadecimal bytes (pairs of digits 0-9, A-F, separated by "
+                            "spaces, colons or commas, or not at all)");
   if (FAILED(InitMessageParser())) {
     std::cerr << "merovan decode: the message schemas could not be loaded\n";
     return cli::kFailed;
@@ -62,7 +61,7 @@ void add_decode_command(CLI::App& app) {
                     "  merovan decode \"21 00 02 FF 00 04 7E 5C 08 00 00 00\"\n"
                     "  merovan encode query.xml | merovan decode --json\n"
                     "  merovan decode --xml 21:00:02:FF:00:04:7E:5C:08:00:00:00 > query.xml\n");
-  cmd->callback([options] { g_exit_status = decode(*options); });
+  cmd->callback([cmd, options] { g_exit_status = decode(*cmd, *options); });
 }
 
 }  // namespace merovan::tool

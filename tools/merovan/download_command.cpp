@@ -67,15 +67,19 @@ std::string device_state(const Progress& p) {
          " bytes and no end-of-download command, so it has not taken the file";
 }
 
-// The library's lines on standard output, as this command says them.
-void say_library_lines(const std::string& captured, const std::string& rom) {
-  if (captured.find(link::kTextLastDownloadTimedOut) != std::string::npos)
-    std::cerr << "merovan download: " << rom
-              << ": the device did not report the end of the download within 6 s\n";
+// The library's lines on standard output, as this command says them. True when one of them
+// already named why the download failed.
+bool say_library_lines(const std::string& captured, const std::string& rom) {
   if (captured.find(link::kTextChannelStatusTimedOut) != std::string::npos)
     std::cerr << "merovan download: " << rom
               << ": the channel did not report its download status (the download went on)\n";
+  if (captured.find(link::kTextLastDownloadTimedOut) != std::string::npos) {
+    std::cerr << "merovan download: " << rom
+              << ": the device did not report the end of the download within 6 s\n";
+    return true;
+  }
   // "Failed during download records" repeats what the error line says.
+  return false;
 }
 
 std::string failure_text(DWORD code) {
@@ -143,8 +147,8 @@ int download(const CLI::App& command, const std::string& rom, const ConnectionOp
               << ". Download it again, or reset the device.\n";
     return cli::kInterrupted;
   }
-  say_library_lines(libraryLines, rom);
-  std::cerr << "merovan download: " << rom << ": " << failure_text(code) << "\n";
+  if (!say_library_lines(libraryLines, rom))
+    std::cerr << "merovan download: " << rom << ": " << failure_text(code) << "\n";
   return cli::kFailed;
 }
 

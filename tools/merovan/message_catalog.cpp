@@ -167,8 +167,7 @@ int message_not_found(const CLI::App& command, const std::string& name) {
   std::string message = "no schema describes a message " + name;
   if (!suggestion.empty()) message += "; did you mean " + suggestion + "?";
   message += " ('merovan messages' lists them)";
-  std::cerr << "merovan " << command.get_name() << ": " << message << "\n";
-  return cli::kUsage;
+  return cli::usage_error(*command.get_parent(), message);
 }
 
 }  // namespace merovan::tool

@@ -125,10 +125,7 @@ int run_send(const CLI::App& command, const SendOptions& options) {
     std::cerr << "merovan send: no message schemas; frames are shown as bytes\n";
   std::string problem;
   auto bytes = frame_to_send(options, problem);
-  if (!bytes) {
-    std::cerr << "merovan send: " << problem << "\n";
-    return cli::kUsage;
-  }
+  if (!bytes) return cli::usage_error(*command.get_parent(), problem);
   // Markers, length and checksum are filled in, so a header may be typed with zeros there.
   auto* frame = reinterpret_cast<limp_msg*>(bytes->data());
   limp_build(frame, &frame->hdr, limp_payload(frame), bytes->size() - kLimpHeaderSize);
