@@ -42,7 +42,16 @@ int main(int argc, char** argv) {
       "authorization, the address cannot be listened on); 2: usage error.");
   app.add_option("--listen", listenAddress, "address:port to listen on (default 0.0.0.0:8888)")
       ->type_name("ADDRESS:PORT")
-      ->check(merovan::cli::non_empty());
+      ->check(CLI::Validator(
+          [](std::string& value) -> std::string {
+            const auto colon = value.rfind(':');
+            std::string port = colon == std::string::npos ? "" : value.substr(colon + 1);
+            if (colon == std::string::npos || colon == 0 ||
+                !merovan::cli::number(0, 65535)(port).empty())
+              return "'" + value + "' is not ADDRESS:PORT (e.g. 0.0.0.0:8888, port 0 to 65535)";
+            return {};
+          },
+          ""));
   app.add_option("--work-dir", settings.workDirectory,
                  "working directory of tmp-bundle, tmp-boot and uploaded bundles (default " +
                      text(settings.workDirectory) + ")")

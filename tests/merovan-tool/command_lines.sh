@@ -81,7 +81,9 @@ usage "unknown option --bogus" "${coinstall}" --bogus net-1
 
 usage "no such directory" "${service}" --work-dir "${out}/no-such-dir"
 usage "'0' is not a whole number from 1 to 2047" "${service}" --max-receive-mib 0
-usage "an empty value" "${service}" --listen ""
+usage "is not ADDRESS:PORT" "${service}" --listen ""
+usage "is not ADDRESS:PORT" "${service}" --listen 127.0.0.1
+usage "is not ADDRESS:PORT" "${service}" --listen 127.0.0.1:-5
 usage "unknown option --bogus" "${service}" --bogus
 
 # --version and --help of every program, and of each merovan command.

@@ -1,17 +1,20 @@
 #include "console.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
+// Only the C library's signal(), isatty() and descriptor calls, which every target of this
+// tree has, so the command needs nothing more of its system here.
 namespace merovan::tool {
 namespace {
 
 std::atomic<bool> g_interrupted{false};
 std::atomic<void (*)()> g_hook{nullptr};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 void on_signal(int) {
   g_interrupted.store(true);
@@ -20,27 +23,25 @@ void on_signal(int) {
 
 }  // namespace
 
-bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
-bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool stdin_is_terminal() { return ::isatty(::fileno(stdin)) == 1; }
+bool stdout_is_terminal() { return ::isatty(::fileno(stdout)) == 1; }
+bool stderr_is_terminal() { return ::isatty(::fileno(stderr)) == 1; }
 
 struct InterruptWatch::Saved {
-  struct sigaction interrupt {};
-  struct sigaction terminate {};
+  void (*interrupt)(int) = SIG_DFL;
+  void (*terminate)(int) = SIG_DFL;
 };
 
 InterruptWatch::InterruptWatch(void (*onInterrupt)()) : saved_(new Saved) {
   g_interrupted.store(false);
   g_hook.store(onInterrupt);
-  struct sigaction action {};
-  action.sa_handler = on_signal;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGINT, &action, &saved_->interrupt);
-  ::sigaction(SIGTERM, &action, &saved_->terminate);
+  saved_->interrupt = std::signal(SIGINT, on_signal);
+  saved_->terminate = std::signal(SIGTERM, on_signal);
 }
 
 InterruptWatch::~InterruptWatch() {
-  ::sigaction(SIGINT, &saved_->interrupt, nullptr);
-  ::sigaction(SIGTERM, &saved_->terminate, nullptr);
+  std::signal(SIGINT, saved_->interrupt == SIG_ERR ? SIG_DFL : saved_->interrupt);
+  std::signal(SIGTERM, saved_->terminate == SIG_ERR ? SIG_DFL : saved_->terminate);
   g_hook.store(nullptr);
   delete saved_;
 }
@@ -48,7 +49,7 @@ InterruptWatch::~InterruptWatch() {
 bool InterruptWatch::interrupted() { return g_interrupted.load(); }
 
 OutputCapture::OutputCapture(Stream stream)
-    : fd_(stream == Stream::output ? STDOUT_FILENO : STDERR_FILENO) {
+    : fd_(::fileno(stream == Stream::output ? stdout : stderr)) {
   std::fflush(stdout);
   std::fflush(stderr);
   std::FILE* file = std::tmpfile();
@@ -75,7 +76,7 @@ std::string OutputCapture::taken() {
   std::string text;
   char buffer[512];
   ::lseek(file_, 0, SEEK_SET);
-  for (ssize_t n; (n = ::read(file_, buffer, sizeof buffer)) > 0;)
+  for (auto n = ::read(file_, buffer, sizeof buffer); n > 0; n = ::read(file_, buffer, sizeof buffer))
     text.append(buffer, static_cast<std::size_t>(n));
   ::close(file_);
   file_ = -1;

@@ -7,6 +7,7 @@
 
 namespace merovan::tool {
 
+bool stdin_is_terminal();
 bool stdout_is_terminal();
 bool stderr_is_terminal();
 
@@ -26,7 +27,7 @@ class InterruptWatch {
 
  private:
   struct Saved;
-  Saved* saved_;
+  Saved* saved_;  // the handlers to restore
 };
 
 // While one lives, what is written to standard output or standard error (by this process,

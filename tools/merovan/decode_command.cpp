@@ -7,6 +7,7 @@
 
 #include "command_line.h"
 #include "commands.h"
+#include "console.h"
 #include "frame_text.h"
 #include "merovan/message_parser.h"
 
@@ -21,7 +22,11 @@ struct DecodeOptions {
 
 int decode(const CLI::App& command, const DecodeOptions& options) {
   std::string text = options.bytes;
-  if (text == "-") text.assign(std::istreambuf_iterator<char>(std::cin), {});
+  if (text == "-") {
+    if (stdin_is_terminal())
+      std::cerr << "merovan decode: reading the frame from standard input (Ctrl-D ends it)\n";
+    text.assign(std::istreambuf_iterator<char>(std::cin), {});
+  }
   const auto frame = parse_hex(text);
   if (!frame)
     return cli::usage_error(*command.get_parent(),
