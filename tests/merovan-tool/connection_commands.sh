@@ -15,7 +15,8 @@ address="127.74.$(( $$ % 250 + 1 )).1"
 "${sim}" --udp 2729 --address "${address}" --udp-version-replies version --reset-downtime 300 \
   --emit "21 00 02 FF 00 05 7E 5B 20 31 00 00 07" --emit-every 100 > "${out}/sim" 2>/dev/null &
 sim_pid=$!
-for _ in $(seq 200); do grep -q '^ready' "${out}/sim" 2>/dev/null && break; sleep 0.05; done
+for _ in $(seq 600); do grep -q "^ready" "${out}/sim" 2>/dev/null && break; sleep 0.05; done
+grep -q "^ready" "${out}/sim" || { echo "merovan-sim did not start"; exit 1; }
 
 # monitor_until <frames wanted> <file> <arguments...>: runs monitor until the file holds that
 # many "received" lines (or "bytes" members), then interrupts it; its status in ${status}.

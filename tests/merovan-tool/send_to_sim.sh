@@ -14,7 +14,8 @@ trap 'kill "${sim_pid}" 2>/dev/null || true; rm -rf "${out}"' EXIT
 start_sim() {
   "${sim}" "$@" > "${out}/sim" 2>/dev/null &
   sim_pid=$!
-  for _ in $(seq 200); do grep -q '^ready' "${out}/sim" 2>/dev/null && break; sleep 0.05; done
+  for _ in $(seq 600); do grep -q "^ready" "${out}/sim" 2>/dev/null && break; sleep 0.05; done
+  grep -q "^ready" "${out}/sim" || { echo "merovan-sim did not start"; exit 1; }
   tcp_port="$(awk '/^tcp/ { split($2, a, ":"); print a[2] }' "${out}/sim")"
   udp_port="$(awk '/^udp/ { split($2, a, ":"); print a[2] }' "${out}/sim")"
 }
