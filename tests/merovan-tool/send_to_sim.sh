@@ -21,7 +21,7 @@ start_sim() {
 }
 query="21 00 02 FF 00 00 7E 00 08 00 00 00"
 
-start_sim --tcp 0 --udp 0 --udp-version-replies version --stray "00 41" --controller-version V3.10
+start_sim --tcp 0 --udp 0 --pty --udp-version-replies version --stray "00 41" --controller-version V3.10
 "${merovan}" send --tcp 127.0.0.1 --port "${tcp_port}" --wait 1000 "${query}" > "${out}/send"
 cat "${out}/send"
 grep -q '^sent     21 00 02 FF 00 04 7E 5C 08 00 00 00$' "${out}/send"
@@ -32,6 +32,17 @@ grep -q 'Merovan_Controller_Version = "V3.10"' "${out}/send"
 # UDP to the port the simulator chose, not the device port 2729.
 "${merovan}" send --udp 127.0.0.1 --port "${udp_port}" --wait 1000 "${query}" > "${out}/send-udp"
 grep -q '^Version_Reply (class 00, code 06)$' "${out}/send-udp"
+
+# A serial line (the simulator's pseudo-terminal) with line settings of the command line: the
+# line keeps them after the command, as termios settings stay with the terminal.
+pty="$(awk '/^pty/ { print $2 }' "${out}/sim")"
+"${merovan}" send --serial "${pty}" --baud 115200 --parity even --stop-bits 2 --flow software \
+  --wait 1000 "${query}" > "${out}/send-pty"
+grep -q '^Version_Reply (class 00, code 06)$' "${out}/send-pty"
+stty -F "${pty}" > "${out}/stty"
+grep -q '^speed 115200 baud' "${out}/stty"
+grep -Eq '(^| )parenb -parodd ' "${out}/stty" && grep -Eq '(^| )cstopb ' "${out}/stty"
+grep -Eq '(^| )ixon ' "${out}/stty" && grep -Eq '(^| )-crtscts ' "${out}/stty"
 
 # An instance file in place of the bytes: the same query, with the User_Defined word edited.
 "${merovan}" new Version_Query | sed 's/<User_Defined \/>/<User_Defined value="0x4242" \/>/' \
