@@ -49,3 +49,8 @@ grep -q '^      Channel_1_Version  size 16  format string$' "${out}/fields"
 grep -q '^21 00 00 00 00 18 7E 49 12 00' "${out}/address"
 grep -q '^merovan encode: an address field holds no IPv4 address' "${out}/err"
 if grep -q WSAStringToAddress "${out}/err"; then echo "the engine's own line got through"; exit 1; fi
+
+# An instance that does not convert is bad data (1), not a usage error, for send as for encode.
+status=0
+echo '<message name="No_Such_Message"/>' | "${merovan}" send --tcp 127.0.0.1 - 2> "${out}/err" || status=$?
+[ "${status}" -eq 1 ] && grep -q '^merovan send: no schema defines' "${out}/err"

@@ -76,8 +76,10 @@ void pump_for(unsigned wait_ms) {
   }
 }
 
-// The frame to send, or the usage error that says why there is none.
-std::optional<std::vector<BYTE>> frame_to_send(const SendOptions& options, std::string& problem) {
+// The frame to send, or why there is none: a usage error (no such file, not bytes), or with
+// `badInstance` set an instance text that does not convert.
+std::optional<std::vector<BYTE>> frame_to_send(const SendOptions& options, std::string& problem,
+                                               bool& badInstance) {
   std::string source = options.frame;
   std::string text = options.frame;
   if (!options.file.empty()) source = "@" + options.file;
@@ -99,7 +101,10 @@ std::optional<std::vector<BYTE>> frame_to_send(const SendOptions& options, std::
     std::vector<std::string> notices;
     auto frame = frame_from_instance(text, &error, &notices);
     for (const auto& notice : notices) std::cerr << "merovan send: " << notice << "\n";
-    if (!frame) problem = error;
+    if (!frame) {
+      problem = error;
+      badInstance = true;
+    }
     return frame;
   }
   auto bytes = parse_hex(text);
@@ -124,7 +129,12 @@ int run_send(const CLI::App& command, const SendOptions& options) {
   if (FAILED(InitMessageParser()))
     std::cerr << "merovan send: no message schemas; frames are shown as bytes\n";
   std::string problem;
-  auto bytes = frame_to_send(options, problem);
+  bool badInstance = false;
+  auto bytes = frame_to_send(options, problem, badInstance);
+  if (!bytes && badInstance) {
+    std::cerr << "merovan send: " << problem << "\n";
+    return cli::kFailed;
+  }
   if (!bytes) return cli::usage_error(*command.get_parent(), problem);
   // Markers, length and checksum are filled in, so a header may be typed with zeros there.
   auto* frame = reinterpret_cast<limp_msg*>(bytes->data());
