@@ -3,8 +3,7 @@
 # renders without warnings, names every option its program's --help lists (each merovan
 # command in its own section), and the completion offers the commands, each command's options,
 # option values and the message names of the schemas.
-# manuals_and_completion.sh <man directory> <completion file> <merovan> <merovan-sim>
-#                           <merovan-rom> <merovan-coinstall> <vantrel-update-service>
+# manuals_and_completion.sh <man directory> <completion file> <merovan> <other programs...>
 set -uo pipefail
 man_dir="$1" completion="$2" merovan="$3"
 shift 3
@@ -21,6 +20,10 @@ render() {
 # options <help command...>: the long options a --help lists, but --help and --version.
 options() { "$@" --help | grep -oE -- '--[a-z0-9][a-z0-9-]*' | grep -vxE -- '--help|--version' | sort -u; }
 
+for page in "${man_dir}"/*.[18]; do
+  render "${page}" > /dev/null
+  head -n 1 "${page}" | grep -q '"merovan-vantrel @PROJECT_VERSION@"' || fail "$(basename "${page}") does not carry the version"
+done
 for program in "${merovan}" "$@"; do
   name="$(basename "${program}")"
   page="$(ls "${man_dir}/${name}".[18] 2>/dev/null | head -n 1)"
@@ -49,7 +52,7 @@ done
 
 # The completion, with the merovan under test first on PATH.
 mkdir "${out}/bin"
-ln -s "${merovan}" "${out}/bin/merovan"
+ln -s "$(realpath "${merovan}")" "${out}/bin/merovan"
 # complete_words <words...>: what the completion offers for the last word, one a line.
 complete_words() {
   PATH="${out}/bin:${PATH}" bash -c '
