@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -398,6 +399,20 @@ TEST_F(Widgets, PlacementsAreSavedPerDialogNameRelativeToTheReference) {
   EXPECT_EQ(dialog->geometry(), QRect(400, 300, 200, 100));
   EXPECT_TRUE(dialog->isVisible());
   EXPECT_EQ(LoadWindowPos(0, dialog_), E_FAIL);  // nothing usable and no reference
+}
+
+TEST_F(Widgets, QuittingTheApplicationEndsItsLoopWithoutAskingSavedDialogs) {
+  g_received.clear();
+  QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+  QTimer stuck;  // ends a loop that the quit could not end
+  stuck.setSingleShot(true);
+  QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+  stuck.start(10000);
+  EXPECT_EQ(QApplication::exec(), 0);
+  stuck.stop();
+  EXPECT_TRUE(received(WM_CLOSE).empty());
+  EXPECT_TRUE(received(WM_COMMAND).empty());
+  EXPECT_NE(WidgetFromWindow(dialog_), nullptr);  // the dialog stays until it is destroyed
 }
 
 }  // namespace
