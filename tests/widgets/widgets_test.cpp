@@ -30,6 +30,8 @@
 
 #include "merovan/message_box.h"
 #include "merovan/platform/registry.h"
+#include "merovan/protocol.h"
+#include "merovan/xml.h"
 #include "merovan/settings_store.h"
 #include "merovan/window_utils.h"
 #include "tests/fixtures/comma_locale.h"
@@ -461,6 +463,24 @@ TEST_F(Widgets, ComboBoxesFillFromSchemaEnumerationsAndSelectByData) {
   }
   EXPECT_EQ(PopulateComboBoxFromEnum(0, 0, u"Channel"), 0u);
   EXPECT_EQ(PopulateComboBoxFromEnum(9, combo, u"Channel"), 0u);  // no schema for protocol 9
+}
+
+TEST_F(Widgets, AnEnumerationNameTooLongForTheQueryGivesNoEntries) {
+  // The query holds 63 units: 24 of its own and a name of up to 39.
+  std::u16string xml = u"<protocol>";
+  for (std::size_t length = 39; length <= 47; ++length)
+    xml += u"<enum name=\"" + std::u16string(length, u'E') + u"\"><entry name=\"One\" value=\"1\"/></enum>";
+  xml += u"</protocol>";
+  ASSERT_TRUE(AddProtocolInterface(0x44, XMLDocLoad(xml.c_str()), nullptr));
+  const HWND combo = GetDlgItem(dialog_, 11);
+  auto* box = child<QComboBox>(11);
+  EXPECT_EQ(PopulateComboBoxFromEnum(0x44, combo, std::u16string(39, u'E').c_str()), 1u);
+  EXPECT_EQ(box->itemText(0), "One");
+  for (std::size_t length = 40; length <= 47; ++length) {
+    EXPECT_EQ(PopulateComboBoxFromEnum(0x44, combo, std::u16string(length, u'E').c_str()), 0u) << length;
+    EXPECT_EQ(box->count(), 0) << length;
+  }
+  ProtocolInterfaceRelease(0x44);
 }
 
 TEST_F(Widgets, SiblingsInsideAFrameAreEnabledAndShownUpToTheFirstOutside) {
