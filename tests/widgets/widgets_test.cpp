@@ -602,6 +602,7 @@ TEST_F(Widgets, PlacementsAreSavedPerDialogNameRelativeToTheReference) {
 }
 
 TEST_F(Widgets, QuittingTheApplicationEndsItsLoopWithoutAskingSavedDialogs) {
+  g_destroy_on_cancel = false;  // a procedure that keeps its dialog on cancel
   g_received.clear();
   QTimer::singleShot(0, [] { QCoreApplication::quit(); });
   QTimer stuck;  // ends a loop that the quit could not end
