@@ -404,6 +404,7 @@ std::shared_ptr<Database> open_database(const std::filesystem::path& path, bool 
   const bool existed = ::stat(path.c_str(), &found) == 0;
   Opened opened = open_file(path, userHive);
   if (opened.db != nullptr) return opened.db;
+  if (!existed && !userHive) return nullptr;  // no machine settings: nothing to report
   const std::string what = "the settings file " + path.string();
   if (!opened.damaged || !userHive || !existed) {
     report_problem(what + " cannot be used (" + opened.problem + ")");
