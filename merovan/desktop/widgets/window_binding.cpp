@@ -1,7 +1,6 @@
 #include "merovan/desktop/widgets/window_binding.h"
 
 #include <QApplication>
-#include <QPointer>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
