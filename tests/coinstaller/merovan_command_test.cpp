@@ -76,7 +76,7 @@ TEST(MerovanCommand, DevicesListsCodesFunctionsAndPorts) {
 
   FakeSysfs empty;
   EXPECT_EQ(merovan_command({"devices", "--sysfs", empty.root()}).output,
-            "no Merovan device attached\n");
+            "merovan devices: no Merovan device attached\n");
 }
 
 TEST(MerovanCommand, ConfigureSaysWhatItCannotDo) {
@@ -84,14 +84,16 @@ TEST(MerovanCommand, ConfigureSaysWhatItCannotDo) {
   CommandRun run = merovan_command({"configure", "0x01012345", "--sysfs", empty.root()});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.output,
-            "01012345: the device, its network function or its network adapter was not found "
+            "merovan configure: 01012345: the device, its network function or its network adapter "
+            "was not found "
             "(error 1168)\n");
   run = merovan_command({"configure", "not-a-code"});
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.output.find("is no device code"), std::string::npos);
 }
 
-TEST(MerovanCommand, DiscoverPrintsATable) {
+// Piped, as here: one device a line, fields separated by tabs, no header or count.
+TEST(MerovanCommand, DiscoverPrintsOneLinePerDevice) {
   SKIP_UNLESS_ROOT();
   merovan::test::DeviceLink link;
   link.host_address("10.35.69.6", 24);
@@ -101,9 +103,13 @@ TEST(MerovanCommand, DiscoverPrintsATable) {
   link.host().run([&] { run = merovan_command({"discover"}); });
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output,
-            "ADDRESS          SUBNET MASK      SERIAL      HARDWARE ADDRESS   IDENTITY\n"
-            "10.35.69.1       255.255.255.0    74565       02:4D:56:01:23:45  MEROVAN SIMULATOR\n"
-            "1 device\n");
+            "10.35.69.1\t255.255.255.0\t74565\t02:4D:56:01:23:45\tMEROVAN\tSIMULATOR\n");
+  link.host().run([&] { run = merovan_command({"discover", "--json"}); });
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output,
+            "{\"address\": \"10.35.69.1\", \"subnet_mask\": \"255.255.255.0\", \"serial\": 74565, "
+            "\"hardware_address\": \"02:4D:56:01:23:45\", \"identity1\": \"MEROVAN\", "
+            "\"identity2\": \"SIMULATOR\"}\n");
 }
 
 TEST(CoinstallProgram, RunsBothPassesForAPcCard) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "command_line.h"
 #include "merovan/coinstaller.h"
 #include "merovan/log.h"
 #include "merovan/platform/devices.h"
@@ -52,13 +53,28 @@ DWORD pass(HDEVINFO set, BOOL postProcessing) {
 
 int main(int argc, char** argv) {
   CLI::App app{
-      "Runs the Merovan co-installer for one device (started by merovan-coinstall@.service)."};
+      "Runs the Merovan co-installer for one device, as the device installer would: systemd\n"
+      "starts it (merovan-coinstall@.service) for the udev rule of the family's devices."};
+  merovan::cli::prepare(app, "merovan-coinstall",
+                        "  merovan-coinstall net-7           the network function with interface index 7\n"
+                        "  merovan-coinstall -v pcmcia-0.0   a PC Card, with the co-installer's log\n"
+                        "Exit status: 2 for a usage error or an event that names no device.");
   std::string event, sysfs;
   bool verbose = false;
-  app.add_option("event", event, "net-<interface index> or pcmcia-<bus name>")->required();
+  app.add_option("event", event, "net-<interface index> or pcmcia-<bus name>")
+      ->type_name("EVENT")
+      ->required()
+      ->check(merovan::cli::non_empty());
   app.add_flag("-v,--verbose", verbose, "write the co-installer's log to standard error");
-  app.add_option("--sysfs", sysfs, "the sysfs tree to read (default /sys)")->group("");
-  CLI11_PARSE(app, argc, argv);
+  app.add_option("--sysfs", sysfs, "the sysfs tree to read (default /sys)")
+      ->group("")
+      ->check(merovan::cli::existing_directory());
+  bool parsed = false;
+  const int status = merovan::cli::run(app, argc, argv, [&] {
+    parsed = true;
+    return 0;
+  });
+  if (!parsed) return status;
 
   if (!sysfs.empty()) devices::set_sysfs_root(sysfs);
   if (verbose) SetVerbosity(5);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "command_line.h"
 #include "commands.h"
 #include "merovan/coinstaller/adapter_config.h"
 #include "merovan/coinstaller/auto_configure.h"
@@ -74,15 +75,15 @@ int configure(const std::string& code_text, const std::string& sysfs, bool verbo
   if (!parse_code(code_text, code)) {
     std::cerr << "merovan configure: " << code_text
               << " is no device code (eight hexadecimal digits, as 'merovan devices' shows)\n";
-    return 2;
+    return cli::kUsage;
   }
   if (!sysfs.empty()) platform::devices::set_sysfs_root(sysfs);
   if (verbose) SetVerbosity(5);
   const std::string before = adapter_state(code);
   const DWORD result = AutoConfigureNetworkAdapter(code);
   if (result != 0) {
-    std::printf("%08x: %s (error %u)\n", code, explain(result), result);
-    return 1;
+    std::fprintf(stderr, "merovan configure: %08x: %s (error %u)\n", code, explain(result), result);
+    return cli::kFailed;
   }
   const std::string after = adapter_state(code);
   std::string answer;
@@ -104,9 +105,24 @@ void add_configure_command(CLI::App& app) {
   auto verbose = std::make_shared<bool>(false);
   auto* cmd = app.add_subcommand(
       "configure", "give a device's network adapter its address and check that the device answers");
-  cmd->add_option("code", *code, "the device code, as 'merovan devices' shows it")->required();
-  cmd->add_option("--sysfs", *sysfs, "read the devices from this sysfs tree instead of /sys");
+  cmd->add_option("code", *code, "the device code, as 'merovan devices' shows it")
+      ->type_name("CODE")
+      ->required()
+      ->check(CLI::Validator(
+          [](std::string& value) -> std::string {
+            MerovanDeviceCode parsed = 0;
+            return parse_code(value, parsed) ? std::string{}
+                                             : value + " is no device code (eight hexadecimal "
+                                                       "digits, as 'merovan devices' shows)";
+          },
+          ""));
+  cmd->add_option("--sysfs", *sysfs, "read the devices from this sysfs tree instead of /sys")
+      ->type_name("DIR")
+      ->check(cli::existing_directory());
   cmd->add_flag("-v,--verbose", *verbose, "write the co-installer's log to standard error");
+  cli::set_examples(*cmd,
+                    "  sudo merovan configure 01003039\n"
+                    "  sudo merovan configure 0x01003039 -v   (with the co-installer's log)\n");
   cmd->callback([code, sysfs, verbose] { g_exit_status = configure(*code, *sysfs, *verbose); });
 }
 
