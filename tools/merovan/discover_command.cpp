@@ -1,4 +1,6 @@
-// merovan discover: the devices that answer broadcast discovery on the host's networks.
+// merovan discover: the devices that answer broadcast discovery on the host's networks. The
+// texts come from whatever answered, so they are printed in escaped form: a reply cannot
+// move the cursor, retitle the terminal or make one device look like another.
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -6,6 +8,7 @@
 
 #include "commands.h"
 #include "merovan/coinstaller/coinstaller_settings.h"
+#include "merovan/data_format.h"
 #include "merovan/discovery.h"
 #include "merovan/link/wide_text.h"
 
@@ -14,9 +17,14 @@ namespace {
 
 constexpr DWORD kCapacity = 256;
 
+// A record's text as the bytes it came as (the system code page), escaped.
 std::string text(const WCHAR* field, std::size_t units) {
-  return link::utf16_to_utf8(std::u16string_view(
+  const std::string bytes = link::wide_to_narrow(std::u16string_view(
       field, link::wide_length(field) < units ? link::wide_length(field) : units));
+  std::vector<char16_t> escaped(bytes.size() * 3 + 1);
+  DataToFmtString(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()),
+                  escaped.data(), static_cast<int>(escaped.size()));
+  return link::utf16_to_utf8(link::wide_view(escaped.data()));
 }
 
 int discover(unsigned window_ms) {
