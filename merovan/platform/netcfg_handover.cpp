@@ -1,7 +1,6 @@
 // Taking an interface over from the network managers of the system, so that a fixed
 // configuration is not undone by a DHCP client or a manager that re-applies its own profile.
 #include <fcntl.h>
-#include <net/if.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -93,16 +92,18 @@ DWORD hand_over_from_networkd(const Settings& s, std::uint32_t index, const std:
   std::error_code ec;
   fs::create_directories(s.networkd_config_dir, ec);
   const fs::path file = fs::path(s.networkd_config_dir) / runtime_file_name(name);
-  {
-    std::ofstream out(file, std::ios::trunc);
-    out << "# The Merovan co-installer configures this interface itself; the file goes when\n"
-        << "# the interface is unplugged.\n"
-        << "[Match]\nName=" << name << "\n\n[Link]\nUnmanaged=yes\n";
-    if (!out.flush()) {
-      out.close();
-      fs::remove(file, ec);
-      return ERROR_ACCESS_DENIED;
-    }
+  const std::string text =
+      "# The Merovan co-installer configures this interface itself; the file goes when\n"
+      "# the interface is unplugged.\n"
+      "[Match]\nName=" + name + "\n\n[Link]\nUnmanaged=yes\n";
+  // networkd reads it as its own user: readable by all, whatever the umask.
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const bool written = fd >= 0 && ::fchmod(fd, 0644) == 0 &&
+                       ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (fd >= 0) ::close(fd);
+  if (!written) {
+    fs::remove(file, ec);
+    return ERROR_ACCESS_DENIED;
   }
   if (detail::run_program({"networkctl", "reload"}, kToolTimeoutMs) != 0) {
     fs::remove(file, ec);

@@ -342,11 +342,16 @@ TEST_F(Handover, BothManagersLetGoAndGetItBack) {
   std::filesystem::create_directories(netcfg::settings().networkmanager_run_dir);
   networkd_state("configured");
   netcfg::HandOver done;
+  const mode_t old = ::umask(077);  // as the unit runs it
   EXPECT_EQ(netcfg::take_over_from_managers(lo_, done), 0u);
+  ::umask(old);
   EXPECT_EQ(calls("nmcli"), "device set lo managed no\n");
   EXPECT_EQ(calls("networkctl"), "reload\n");
   const std::string file = netcfg::settings().networkd_config_dir + "/00-0-merovan-lo.network";
   EXPECT_EQ(done.networkd_file, file);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u) << "networkd reads it as its own user";
   EXPECT_EQ(read_file(file),
             "# The Merovan co-installer configures this interface itself; the file goes when\n"
             "# the interface is unplugged.\n"

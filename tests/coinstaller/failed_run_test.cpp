@@ -4,6 +4,7 @@
 // And the waits of a run end by their deadlines, however long one ARP series could take.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -116,10 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
                 kErrorGenFailure},
         Failure{"NetworkdDoesNotReload", true, {{"192.168.9.9", 24}},
                 [](DeviceLink& link, FakeManagers& tools, Held&) {
-                  std::uint32_t index = 0;
-                  link.host().run([&] {
-                    merovan::platform::netcfg::interface_index(link.host_end(), index);
-                  });
+                  unsigned index = 0;
+                  link.host().run([&] { index = ::if_nametoindex(link.host_end().c_str()); });
                   write_file(networkd_links() + "/" + std::to_string(index),
                              "ADMIN_STATE=configured\n");
                   tools.tool("networkctl", 1);

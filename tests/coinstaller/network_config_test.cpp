@@ -123,7 +123,10 @@ TEST_P(Fallback, TheAddressTheDeviceReportsDecides) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Fallback,
     testing::Values(Reported{"192.168.5.20", 24, "255.255.255.0", "192.168.5.6/24", "0605a8c0"},
-                    Reported{"10.1.2.1", 16, "255.255.0.0", "10.1.0.6/16", "0600010a"}));
+                    Reported{"10.1.2.1", 16, "255.255.0.0", "10.1.0.6/16", "0600010a"},
+                    // The network's .6 is the device's own address, or outside a /30.
+                    Reported{"192.168.5.6", 24, "255.255.255.0", "192.168.5.1/24", "0105a8c0"},
+                    Reported{"10.1.2.5", 30, "255.255.255.252", "10.1.2.6/30", "0602010a"}));
 
 // A run follows its adapter by the interface index: renamed during the first wait, with another
 // interface taking its old name, the adapter is still the one that the fallback configures,

@@ -23,6 +23,7 @@ check_layout "${root}" "${optional[@]}" \
   "${prefix}/${LIBEXECDIR}/merovan/merovan-coinstall" \
   "${prefix}/${UNITDIR}/merovan-coinstall@.service" "${prefix}/${UDEVDIR}/90-merovan.rules" \
   "${prefix}/${NETWORKDDIR}/05-merovan-unmanaged.network" \
+  "${prefix}/${DATADIR}/doc/merovan-coinstaller/README.md" \
   "${prefix}/${BINDIR}/merovan" "${prefix}/${BINDIR}/merovan-sim" \
   "${prefix}/${BINDIR}/vantrel-upload" "${prefix}/${BINDIR}/vantrel-mode-change" \
   "${prefix}/${SBINDIR}/vantrel-update-service" \

@@ -38,6 +38,12 @@ DeviceLink::DeviceLink(bool withLan)
     set_hardware_address(deviceEnd_, kFamilyMac);
     link_up(deviceEnd_);
   });
+  host_->run([&] {
+    wait_operational(hostEnd_);
+    if (lan_) wait_operational(lanHostEnd_);
+  });
+  device_->run([&] { wait_operational(deviceEnd_); });
+  if (lan_) lan_->run([&] { wait_operational(lanEnd_); });
 }
 
 DeviceLink::~DeviceLink() {

@@ -15,6 +15,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -137,6 +138,20 @@ void add_vxlan(const std::string& name, std::uint16_t port) {
   EXPECT_GE(rtnl_link_add(s.s, link, NLM_F_CREATE | NLM_F_EXCL), 0) << "vxlan " << name;
   nl_addr_put(local);
   rtnl_link_put(link);
+}
+
+void wait_operational(const std::string& name) {
+  constexpr std::uint8_t kOperationalUp = 6;  // IF_OPER_UP of <linux/if.h>, which <net/if.h> excludes
+  for (int i = 0; i < 1000; ++i) {
+    Socket s;
+    rtnl_link* link = get_link(s.s, name);
+    if (link == nullptr) return;
+    const bool up = rtnl_link_get_operstate(link) == kOperationalUp;
+    rtnl_link_put(link);
+    if (up) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << name << " did not become operational";
 }
 
 bool is_up(const std::string& name) {

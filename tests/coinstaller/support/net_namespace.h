@@ -60,6 +60,9 @@ void add_veth(const std::string& name, const std::string& peer, const NetNamespa
 // IPv4 addresses of the interface as "a.b.c.d/prefix", in the kernel's order.
 std::vector<std::string> addresses_of(const std::string& name);
 bool is_up(const std::string& name);
+// Waits (at most 10 s) until the kernel has the interface working: its operational state is
+// up. A veth just brought up drops what is sent until then.
+void wait_operational(const std::string& name);
 // The broadcast address of the interface's first IPv4 address ("" when it has none).
 std::string broadcast_of(const std::string& name);
 // A tun interface (point-to-point) that exists while the returned descriptor is open.
