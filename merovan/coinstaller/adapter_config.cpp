@@ -1,6 +1,7 @@
 // Giving the host's adapter of a device its fixed address. The configuration runs under the
 // system-wide configuration lock; the adapter is down from the first change until all of it
-// is written, so nothing sees it half configured.
+// is written, so nothing sees it half configured, and a step that fails puts back what the
+// steps before it changed.
 #include "merovan/coinstaller/adapter_config.h"
 
 #include <array>
@@ -143,8 +144,8 @@ DWORD RestoreNetworkAdapter(const NetworkAdapterComponent& adapter,
   const ConfigurationNote note = t_note;
   netcfg::ConfigurationLock lock;
   DWORD error = take_lock(lock);
-  if (error == 0) t_note = note;
   if (error == 0) {
+    t_note = note;
     error = netcfg::restore_state(adapter.interfaceIndex, point.state);
     netcfg::give_back_to_managers(point.handOver);
   }
@@ -182,7 +183,8 @@ DWORD ConfigureAdapterComponent(const NetworkAdapterComponent& component,
     t_note.failedStep = "the network managers did not let go of the adapter";
     return error;
   }
-  if (runStart != nullptr && !runStart->saved) *runStart = AdapterRestorePoint{true, before, handOver};
+  if (runStart != nullptr && !runStart->saved)
+    *runStart = AdapterRestorePoint{true, before, handOver};
   auto fail = [&](DWORD error, const char* step) {
     t_note.failedStep = step;
     if (const DWORD restored = netcfg::restore_state(component.interfaceIndex, before))

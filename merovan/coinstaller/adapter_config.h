@@ -23,7 +23,7 @@
 namespace merovan::coinstaller {
 
 struct NetworkAdapterComponent {
-  std::string interfaceName;      // as it was when the adapter was found
+  std::string interfaceName;  // as it was when the adapter was found
   std::uint32_t interfaceIndex = 0;
   platform::devices::DeviceNode node;
 };

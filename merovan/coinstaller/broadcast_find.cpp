@@ -56,7 +56,8 @@ DWORD FindOnAdapter(MerovanDeviceCode code, const NetworkAdapterComponent& adapt
                     DWORD* mask, const Deadline& deadline) {
   WriteLog(texts::kDetail, texts::kBroadcastToFind);
   std::vector<tagMVDISCINFOW> found(kSearchCapacity);
-  const DWORD count = DiscoverOnAdapter(adapter.interfaceIndex, found.data(), kSearchCapacity, deadline);
+  const DWORD count =
+      DiscoverOnAdapter(adapter.interfaceIndex, found.data(), kSearchCapacity, deadline);
   WriteLog(texts::kDetail, texts::kBroadcastFound, count, code, found[0].dwSerialNumber);
   const tagMVDISCINFOW* device = nullptr;
   for (DWORD i = 0; i < count && device == nullptr; ++i)

@@ -15,11 +15,9 @@ std::string DescribeConfigurationResult(DWORD result, const ConfigurationNote& n
     case kErrorInvalidAddress:
       return "the address the device reports cannot be its link's";
     case kErrorLockFailed:
-      if (note.accessDenied)
-        return "not allowed to change the network configuration (run as root)";
+      if (note.accessDenied) return "not allowed to change the network configuration (run as root)";
       if (!note.holder.empty())
-        return "another program holds the network configuration lock (held by " +
-               note.holder + ")";
+        return "another program holds the network configuration lock (held by " + note.holder + ")";
       if (!note.problem.empty())
         return "the network configuration lock cannot be used: " + note.problem;
       return "the network configuration lock was not obtained";

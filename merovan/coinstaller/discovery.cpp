@@ -113,9 +113,8 @@ DWORD DiscoverOnAdapter(std::uint32_t interfaceIndex, tagMVDISCINFOW* records, D
   if (records == nullptr || capacity == 0 || deadline.passed()) return 0;
   std::vector<mp::iphelper::Adapter> adapters;
   if (mp::iphelper::adapters(adapters) != 0) return 0;
-  const auto adapter = std::find_if(adapters.begin(), adapters.end(), [&](const auto& a) {
-    return a.index == interfaceIndex;
-  });
+  const auto adapter = std::find_if(adapters.begin(), adapters.end(),
+                                    [&](const auto& a) { return a.index == interfaceIndex; });
   if (adapter == adapters.end() || adapter->address == 0) return 0;
   const auto destination = destination_of(*adapter);
   if (!destination) return 0;

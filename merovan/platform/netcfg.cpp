@@ -54,7 +54,8 @@ DWORD open_interface(std::uint32_t index, Interface& out) {
   out.socket = detail::route_socket();
   if (!out.socket) return ERROR_NOT_ENOUGH_MEMORY;
   rtnl_link* link = nullptr;
-  const int result = rtnl_link_get_kernel(out.socket.get(), static_cast<int>(index), nullptr, &link);
+  const int result =
+      rtnl_link_get_kernel(out.socket.get(), static_cast<int>(index), nullptr, &link);
   if (result < 0)
     return result == -NLE_OBJ_NOTFOUND || result == -NLE_NODEV
                ? ERROR_FILE_NOT_FOUND
@@ -81,8 +82,7 @@ DWORD ipv4_addresses(Interface& interface, detail::NlCache& cache, std::vector<I
   for (nl_object* object = nl_cache_get_first(raw); object != nullptr;
        object = nl_cache_get_next(object)) {
     auto* a = reinterpret_cast<rtnl_addr*>(object);
-    if (rtnl_addr_get_ifindex(a) != interface.index || rtnl_addr_get_family(a) != AF_INET)
-      continue;
+    if (rtnl_addr_get_ifindex(a) != interface.index || rtnl_addr_get_family(a) != AF_INET) continue;
     Ipv4Entry entry;
     entry.address = ipv4_of(rtnl_addr_get_local(a));
     entry.peer = ipv4_of(rtnl_addr_get_peer(a));
@@ -129,7 +129,8 @@ DWORD add_address(Interface& interface, const Ipv4Entry& entry) {
   if (entry.valid_lifetime != kForever || entry.preferred_lifetime != kForever) {
     rtnl_addr_set_valid_lifetime(added.get(), std::max<std::uint32_t>(entry.valid_lifetime, 1));
     rtnl_addr_set_preferred_lifetime(
-        added.get(), std::min(entry.preferred_lifetime, std::max<std::uint32_t>(entry.valid_lifetime, 1)));
+        added.get(),
+        std::min(entry.preferred_lifetime, std::max<std::uint32_t>(entry.valid_lifetime, 1)));
   }
   return detail::system_error_from_netlink(
       rtnl_addr_add(interface.socket.get(), added.get(), NLM_F_REPLACE));
@@ -163,7 +164,8 @@ std::optional<std::string> read_switch(const std::string& path) {
 DWORD write_switch(const std::string& path, const std::string& value) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return detail::system_error_from_errno(errno);
-  const bool written = ::write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
+  const bool written =
+      ::write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
   const int error = errno;
   ::close(fd);
   return written ? 0 : detail::system_error_from_errno(error);

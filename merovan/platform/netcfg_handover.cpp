@@ -95,7 +95,8 @@ DWORD hand_over_from_networkd(const Settings& s, std::uint32_t index, const std:
   const std::string text =
       "# The Merovan co-installer configures this interface itself; the file goes when\n"
       "# the interface is unplugged.\n"
-      "[Match]\nName=" + name + "\n\n[Link]\nUnmanaged=yes\n";
+      "[Match]\nName=" +
+      name + "\n\n[Link]\nUnmanaged=yes\n";
   // networkd reads it as its own user: readable by all, whatever the umask.
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   const bool written = fd >= 0 && ::fchmod(fd, 0644) == 0 &&

@@ -237,10 +237,16 @@ TEST_F(Netcfg, ALockFileNotOwnedOrNotRegularIsRefused) {
     std::function<void()> make;
   };
   const Case cases[] = {
-      {"a file of another user", [&] { write_file(path, ""); ::chown(path.c_str(), 65534, 65534); }},
+      {"a file of another user",
+       [&] {
+         write_file(path, "");
+         ::chown(path.c_str(), 65534, 65534);
+       }},
       {"a named pipe", [&] { ::mkfifo(path.c_str(), 0600); }},
-      {"a symbolic link", [&] { std::filesystem::create_symlink(settings_.dir() / "elsewhere", path); }},
-      {"a directory of another user", [&] {
+      {"a symbolic link",
+       [&] { std::filesystem::create_symlink(settings_.dir() / "elsewhere", path); }},
+      {"a directory of another user",
+       [&] {
          std::filesystem::remove_all(dir);
          std::filesystem::create_directories(dir);
          ::chown(dir.c_str(), 65534, 65534);
@@ -271,7 +277,8 @@ TEST_F(Netcfg, AHolderWithoutADescriptionIsNamedByItsProcess) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  std::vector<std::string> argv{"flock", "--exclusive", path, "sh", "-c", "echo held; exec sleep 60"};
+  std::vector<std::string> argv{"flock", "--exclusive", path,
+                                "sh",    "-c",          "echo held; exec sleep 60"};
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);

@@ -62,10 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Masks that cannot describe a device's link: too narrow, too wide, not leading ones.
         Reported{"10.1.2.5", "255.255.255.254", nullptr},
         Reported{"10.1.2.5", "255.255.255.255", nullptr},
-        Reported{"10.1.2.5", "255.254.0.0", nullptr},
-        Reported{"10.35.69.1", "255.0.0.0", nullptr},
-        Reported{"128.0.0.5", "128.0.0.0", nullptr},
-        Reported{"10.1.2.5", "0.0.0.0", nullptr},
+        Reported{"10.1.2.5", "255.254.0.0", nullptr}, Reported{"10.35.69.1", "255.0.0.0", nullptr},
+        Reported{"128.0.0.5", "128.0.0.0", nullptr}, Reported{"10.1.2.5", "0.0.0.0", nullptr},
         Reported{"10.1.2.5", "255.0.255.0", nullptr},
         // Addresses that are no unicast host's.
         Reported{"127.0.0.5", "255.255.255.0", nullptr},
@@ -80,11 +78,13 @@ TEST(FallbackRule, TheHostAddressCanAlwaysReachTheDevice) {
   int usable = 0;
   for (int i = 0; i < 20000; ++i) {
     const std::uint32_t device = static_cast<std::uint32_t>(random());
-    const int prefix = kWidestDevicePrefix +
-                       static_cast<int>(random() % (kNarrowestDevicePrefix - kWidestDevicePrefix + 1));
+    const int prefix =
+        kWidestDevicePrefix +
+        static_cast<int>(random() % (kNarrowestDevicePrefix - kWidestDevicePrefix + 1));
     const std::uint32_t mask = 0xFFFFFFFFu << (32 - prefix);
     const auto host = FallbackHostAddress(device, mask);
-    ASSERT_EQ(host.has_value(), ReportedAddressUsable(device, mask)) << dotted(device) << "/" << prefix;
+    ASSERT_EQ(host.has_value(), ReportedAddressUsable(device, mask))
+        << dotted(device) << "/" << prefix;
     if (!host) continue;
     ++usable;
     const std::uint32_t network = device & mask, broadcast = network | ~mask;

@@ -2,8 +2,8 @@
 // let go, the device never answers, the kernel refuses the address, IPv6 cannot be switched
 // off. Whatever failed, the adapter ends with the link state and the addresses it had before.
 // And the waits of a run end by their deadlines, however long one ARP series could take.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -107,58 +107,73 @@ std::string networkd_links() { return merovan::platform::netcfg::settings().netw
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailedRun,
-    testing::Values(
-        Failure{"NetworkManagerDoesNotLetGo", true, {{"192.168.9.9", 24}},
-                [](DeviceLink&, FakeManagers& tools, Held&) {
-                  std::filesystem::create_directories(
-                      merovan::platform::netcfg::settings().networkmanager_run_dir);
-                  tools.tool("nmcli", 1);
-                },
-                kErrorGenFailure},
-        Failure{"NetworkdDoesNotReload", true, {{"192.168.9.9", 24}},
-                [](DeviceLink& link, FakeManagers& tools, Held&) {
-                  unsigned index = 0;
-                  link.host().run([&] { index = ::if_nametoindex(link.host_end().c_str()); });
-                  write_file(networkd_links() + "/" + std::to_string(index),
-                             "ADMIN_STATE=configured\n");
-                  tools.tool("networkctl", 1);
-                },
-                kErrorGenFailure},
-        Failure{"DeviceSilentLinkDown", false, {{"192.168.9.9", 24}},
-                [](DeviceLink&, FakeManagers&, Held&) {}, kErrorGenFailure},
-        Failure{"DeviceSilentLinkUp", true, {{"192.168.9.9", 24}, {"10.0.0.1", 8}},
-                [](DeviceLink&, FakeManagers&, Held&) {}, kErrorGenFailure},
-        // The adapter is a VXLAN interface whose UDP port another socket holds: the address
-        // is set, then bringing the link up fails.
-        Failure{"LinkUpRefusedByTheKernel", false, {},
-                [](DeviceLink& link, FakeManagers&, Held& held) {
-                  link.host().run([&] {
-                    merovan::test::rename_link(link.host_end(), link.host_end() + "v");
-                    merovan::test::add_vxlan(link.host_end(), 4789);
-                    merovan::test::add_address(link.host_end(), "192.168.9.9", 24);
-                    merovan::test::add_address(link.host_end(), "10.0.0.1", 8);
-                    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-                    sockaddr_in any{};
-                    any.sin_family = AF_INET;
-                    any.sin_port = htons(4789);
-                    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-                    held.fds.push_back(fd);
-                  });
-                },
-                kErrorGenFailure},
-        // An interface whose MTU is below IPv4's minimum has no IPv4 at all: the kernel refuses
-        // any address on it.
-        Failure{"AddressRefusedByTheKernel", true, {},
-                [](DeviceLink& link, FakeManagers&, Held&) {
-                  link.host().run([&] {
-                    merovan::test::link_down(link.host_end());
-                    merovan::test::rename_link(link.host_end(), link.host_end() + "v");
-                    merovan::test::add_ifb(link.host_end());
-                    merovan::test::set_mtu(link.host_end(), 60);
-                    merovan::test::link_up(link.host_end());
-                  });
-                },
-                0}),
+    testing::Values(Failure{"NetworkManagerDoesNotLetGo",
+                            true,
+                            {{"192.168.9.9", 24}},
+                            [](DeviceLink&, FakeManagers& tools, Held&) {
+                              std::filesystem::create_directories(
+                                  merovan::platform::netcfg::settings().networkmanager_run_dir);
+                              tools.tool("nmcli", 1);
+                            },
+                            kErrorGenFailure},
+                    Failure{"NetworkdDoesNotReload",
+                            true,
+                            {{"192.168.9.9", 24}},
+                            [](DeviceLink& link, FakeManagers& tools, Held&) {
+                              unsigned index = 0;
+                              link.host().run(
+                                  [&] { index = ::if_nametoindex(link.host_end().c_str()); });
+                              write_file(networkd_links() + "/" + std::to_string(index),
+                                         "ADMIN_STATE=configured\n");
+                              tools.tool("networkctl", 1);
+                            },
+                            kErrorGenFailure},
+                    Failure{"DeviceSilentLinkDown",
+                            false,
+                            {{"192.168.9.9", 24}},
+                            [](DeviceLink&, FakeManagers&, Held&) {},
+                            kErrorGenFailure},
+                    Failure{"DeviceSilentLinkUp",
+                            true,
+                            {{"192.168.9.9", 24}, {"10.0.0.1", 8}},
+                            [](DeviceLink&, FakeManagers&, Held&) {},
+                            kErrorGenFailure},
+                    // The adapter is a VXLAN interface whose UDP port another socket holds: the
+                    // address is set, then bringing the link up fails.
+                    Failure{"LinkUpRefusedByTheKernel",
+                            false,
+                            {},
+                            [](DeviceLink& link, FakeManagers&, Held& held) {
+                              link.host().run([&] {
+                                merovan::test::rename_link(link.host_end(), link.host_end() + "v");
+                                merovan::test::add_vxlan(link.host_end(), 4789);
+                                merovan::test::add_address(link.host_end(), "192.168.9.9", 24);
+                                merovan::test::add_address(link.host_end(), "10.0.0.1", 8);
+                                const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                                sockaddr_in any{};
+                                any.sin_family = AF_INET;
+                                any.sin_port = htons(4789);
+                                EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any),
+                                          0);
+                                held.fds.push_back(fd);
+                              });
+                            },
+                            kErrorGenFailure},
+                    // An interface whose MTU is below IPv4's minimum has no IPv4 at all: the kernel
+                    // refuses any address on it.
+                    Failure{"AddressRefusedByTheKernel",
+                            true,
+                            {},
+                            [](DeviceLink& link, FakeManagers&, Held&) {
+                              link.host().run([&] {
+                                merovan::test::link_down(link.host_end());
+                                merovan::test::rename_link(link.host_end(), link.host_end() + "v");
+                                merovan::test::add_ifb(link.host_end());
+                                merovan::test::set_mtu(link.host_end(), 60);
+                                merovan::test::link_up(link.host_end());
+                              });
+                            },
+                            0}),
     [](const testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
 
 // With the ARP settings of a real run (3 s per request, 0.5 s between requests) one ARP series

@@ -29,7 +29,8 @@ class HostileLan : public testing::TestWithParam<Hostile> {
   void SetUp() override {
     SKIP_UNLESS_ROOT();
     link_ = std::make_unique<DeviceLink>(true);
-    link_->host().run([&] { merovan::test::add_address(link_->lan_host_end(), "192.168.77.6", 24); });
+    link_->host().run(
+        [&] { merovan::test::add_address(link_->lan_host_end(), "192.168.77.6", 24); });
     link_->lan_address("192.168.77.50", 24);
   }
   std::unique_ptr<DeviceLink> link_;
@@ -69,13 +70,12 @@ TEST_P(HostileLan, TheDevicesAdapterIsNeverSetFromIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostileLan,
-    testing::Values(
-        Hostile{"OwnAddressHalfTheInternet", "128.0.0.5", "128.0.0.0", false},
-        Hostile{"OwnAddressBesideTheDevice", "128.0.0.5", "128.0.0.0", true},
-        Hostile{"LanAddressPlausibleMask", "192.168.77.50", "255.255.255.0", false},
-        Hostile{"SpoofsTheDeviceWideMask", "192.168.5.20", "128.0.0.0", true},
-        Hostile{"SpoofsTheDevicePlausibleMask", "192.168.5.20", "255.255.255.0", false},
-        Hostile{"SpoofsTheRuleAddress", "10.35.69.1", "128.0.0.0", false}),
+    testing::Values(Hostile{"OwnAddressHalfTheInternet", "128.0.0.5", "128.0.0.0", false},
+                    Hostile{"OwnAddressBesideTheDevice", "128.0.0.5", "128.0.0.0", true},
+                    Hostile{"LanAddressPlausibleMask", "192.168.77.50", "255.255.255.0", false},
+                    Hostile{"SpoofsTheDeviceWideMask", "192.168.5.20", "128.0.0.0", true},
+                    Hostile{"SpoofsTheDevicePlausibleMask", "192.168.5.20", "255.255.255.0", false},
+                    Hostile{"SpoofsTheRuleAddress", "10.35.69.1", "128.0.0.0", false}),
     [](const testing::TestParamInfo<Hostile>& info) { return std::string(info.param.name); });
 
 }  // namespace

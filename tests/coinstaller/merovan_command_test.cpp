@@ -4,10 +4,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <net/if.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -237,9 +237,9 @@ TEST(CoinstallProgram, AConfigurationThatFailsIsAFailure) {
   CommandRun run;
   link.host().run([&] {
     const std::string index = std::to_string(::if_nametoindex(link.host_end().c_str()));
-    run = run_program(MEROVAN_COINSTALL, {"net-" + index, "--sysfs",
-                                          merovan::platform::devices::sysfs_root(), "--run-root",
-                                          dir.path()});
+    run = run_program(MEROVAN_COINSTALL,
+                      {"net-" + index, "--sysfs", merovan::platform::devices::sysfs_root(),
+                       "--run-root", dir.path()});
   });
   ::setenv("PATH", oldPath.c_str(), 1);
   EXPECT_EQ(run.status, 1) << run.output;

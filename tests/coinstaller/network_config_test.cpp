@@ -155,8 +155,8 @@ TEST_F(Configuration, ARenameDuringTheRunIsFollowed) {
     merovan::test::add_veth(name, merovan::test::interface_name("mvx"), link_->host());
     merovan::test::add_address(name, "192.0.2.1", 24);
     merovan::test::link_up(name);
-    renamedDuringTheWait = merovan::test::addresses_of(renamed) ==
-                           std::vector<std::string>{"10.35.69.6/24"};
+    renamedDuringTheWait =
+        merovan::test::addresses_of(renamed) == std::vector<std::string>{"10.35.69.6/24"};
   });
   run.join();
   ASSERT_TRUE(renamedDuringTheWait);

@@ -22,8 +22,9 @@ std::string text(const WCHAR* field, std::size_t units) {
   const std::string bytes = link::wide_to_narrow(std::u16string_view(
       field, link::wide_length(field) < units ? link::wide_length(field) : units));
   std::vector<char16_t> escaped(bytes.size() * 3 + 1);
-  DataToFmtString(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()),
-                  escaped.data(), static_cast<int>(escaped.size()));
+  DataToFmtString(reinterpret_cast<const BYTE*>(bytes.data()),
+                  static_cast<std::uint32_t>(bytes.size()), escaped.data(),
+                  static_cast<int>(escaped.size()));
   return link::utf16_to_utf8(link::wide_view(escaped.data()));
 }
 

@@ -12,8 +12,8 @@
 
 #include <array>
 #include <memory>
-#include <string>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "fake_sysfs.h"

@@ -141,7 +141,8 @@ void add_vxlan(const std::string& name, std::uint16_t port) {
 }
 
 void wait_operational(const std::string& name) {
-  constexpr std::uint8_t kOperationalUp = 6;  // IF_OPER_UP of <linux/if.h>, which <net/if.h> excludes
+  constexpr std::uint8_t kOperationalUp =
+      6;  // IF_OPER_UP of <linux/if.h>, which <net/if.h> excludes
   for (int i = 0; i < 1000; ++i) {
     Socket s;
     rtnl_link* link = get_link(s.s, name);
