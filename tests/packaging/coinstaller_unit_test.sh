@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The co-installer's systemd unit as installed: what its Documentation= names is installed, and
-# its sandbox keeps it to what it needs, measured by systemd-analyze's exposure level (3.0 or
-# better; skipped where systemd-analyze is missing).
+# The co-installer's systemd unit as installed: what its Documentation= names is installed,
+# systemd knows every directive in it, and its sandbox keeps it to what it needs, measured by
+# systemd-analyze's exposure level (3.0 or better). The last two are skipped where
+# systemd-analyze is missing.
 # coinstaller_unit_test.sh <staging root> <prefix>; UNITDIR comes in the environment.
 set -euo pipefail
 root="$1" prefix="$2"
@@ -18,6 +19,15 @@ if ! command -v systemd-analyze >/dev/null 2>&1; then
   echo "SKIP: systemd-analyze is not installed; the unit's exposure level is not measured"
   exit 77
 fi
+# Every directive is one systemd knows (verify warns about any other), checked on an instance of
+# the template whose program is one that exists here.
+work="$(mktemp -d)"
+trap 'rm -rf "${work}"' EXIT
+sed 's|^ExecStart=[^ ]*|ExecStart=/bin/true|' "${unit}" > "${work}/merovan-coinstall@net-1.service"
+complaints="$(systemd-analyze verify "${work}/merovan-coinstall@net-1.service" 2>&1)" ||
+  fail "systemd-analyze verify refuses the unit: ${complaints}"
+[ -z "${complaints}" ] || fail "systemd-analyze verify complains about the unit: ${complaints}"
+
 report="$(systemd-analyze security --offline=true --no-pager "${unit}" 2>&1)" ||
   true  # it exits non-zero above its own threshold; the level below decides
 level="$(printf '%s\n' "${report}" | sed -n 's/.*Overall exposure level for .*: \([0-9.]*\).*/\1/p')"
