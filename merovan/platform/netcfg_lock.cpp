@@ -115,7 +115,8 @@ bool make_directories(const fs::path& dir, std::string& problem, bool& accessDen
 }
 
 // The lock's own directory must be ours and writable by nobody else, or somebody else could
-// have put the file there; one of ours with a wider mode is put back to 0755.
+// have put the file there. One of ours that is merely too open (made under a permissive umask)
+// is put back to 0755; a shared one (sticky, like /tmp) is refused, not changed.
 bool check_directory(const fs::path& dir, std::string& problem) {
   if (dir.empty()) return true;
   struct stat st {};
@@ -127,7 +128,8 @@ bool check_directory(const fs::path& dir, std::string& problem) {
     problem = dir.string() + " is not a directory owned by root";
     return false;
   }
-  if ((st.st_mode & 022) != 0 && ::chmod(dir.c_str(), kDirectoryMode) != 0) {
+  if ((st.st_mode & 022) != 0 &&
+      ((st.st_mode & S_ISVTX) != 0 || ::chmod(dir.c_str(), kDirectoryMode) != 0)) {
     problem = dir.string() + " may be written by others";
     return false;
   }

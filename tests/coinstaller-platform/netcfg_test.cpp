@@ -245,6 +245,7 @@ TEST_F(Netcfg, ALockFileNotOwnedOrNotRegularIsRefused) {
       {"a named pipe", [&] { ::mkfifo(path.c_str(), 0600); }},
       {"a symbolic link",
        [&] { std::filesystem::create_symlink(settings_.dir() / "elsewhere", path); }},
+      {"a directory shared with others", [&] { ::chmod(dir.c_str(), 01777); }},
       {"a directory of another user",
        [&] {
          std::filesystem::remove_all(dir);
@@ -254,6 +255,7 @@ TEST_F(Netcfg, ALockFileNotOwnedOrNotRegularIsRefused) {
   };
   for (const auto& c : cases) {
     std::filesystem::remove(path);
+    ::chmod(dir.c_str(), 0755);
     c.make();
     netcfg::ConfigurationLock lock;
     std::string holder;
