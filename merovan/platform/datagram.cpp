@@ -57,6 +57,13 @@ bool DatagramSocket::allow_broadcast() {
   return ::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0;
 }
 
+std::uint16_t DatagramSocket::local_port() const {
+  sockaddr_in local{};
+  socklen_t size = sizeof local;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size) != 0) return 0;
+  return ntohs(local.sin_port);
+}
+
 int DatagramSocket::send_to(const void* data, DWORD size, std::uint32_t address,
                             std::uint16_t port) {
   const sockaddr_in remote = detail::ipv4_socket_address(address, port);

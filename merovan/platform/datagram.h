@@ -30,6 +30,8 @@ class DatagramSocket {
   DatagramSocket& operator=(const DatagramSocket&) = delete;
 
   bool allow_broadcast();
+  // The local port the socket is bound to (0 before it has one).
+  std::uint16_t local_port() const;
   // Sends one datagram: the bytes sent, or -1.
   int send_to(const void* data, DWORD size, std::uint32_t address, std::uint16_t port);
   // Takes one waiting datagram without blocking, cut to capacity; false when none waits.
