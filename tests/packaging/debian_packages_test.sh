@@ -77,7 +77,8 @@ check_layout "${work}/root/vantrel-update-service" "${u}/${SBINDIR}/vantrel-upda
 
 check_layout "${work}/root/merovan-coinstaller" "${u}/${LIBEXECDIR}/merovan/merovan-coinstall" \
   "${u}/${UNITDIR}/merovan-coinstall@.service" "${u}/${UDEVDIR}/90-merovan.rules" \
-  "${u}/${NETWORKDDIR}/05-merovan-unmanaged.network" "${u}/${MANDIR}/man8/merovan-coinstall.8.gz"
+  "${u}/${NETWORKDDIR}/05-merovan-unmanaged.network" "${u}/${MANDIR}/man8/merovan-coinstall.8.gz" \
+  "${u}/${DATADIR}/doc/merovan-coinstaller/README.md"
 grep -qx "ExecStart=${u}/${LIBEXECDIR}/merovan/merovan-coinstall .*" \
   "${work}/root/merovan-coinstaller${u}/${UNITDIR}/merovan-coinstall@.service" ||
   fail "the co-installer's unit does not start ${u}/${LIBEXECDIR}/merovan/merovan-coinstall"

@@ -24,6 +24,7 @@ check_layout "${root}" "${optional[@]}" \
   "${prefix}/${LIBEXECDIR}/merovan/merovan-coinstall" \
   "${prefix}/${UNITDIR}/merovan-coinstall@.service" "${prefix}/${UDEVDIR}/90-merovan.rules" \
   "${prefix}/${NETWORKDDIR}/05-merovan-unmanaged.network" \
+  "${prefix}/${DATADIR}/doc/merovan-coinstaller/README.md" \
   "${prefix}/${BINDIR}/merovan" "${prefix}/${BINDIR}/merovan-sim" "${prefix}/${BINDIR}/merovan-rom" \
   "${prefix}/${MANDIR}/man1/merovan.1.gz" "${prefix}/${MANDIR}/man1/merovan-sim.1.gz" \
   "${prefix}/${MANDIR}/man1/merovan-rom.1.gz" "${prefix}/${MANDIR}/man1/vantrel-upload.1.gz" \

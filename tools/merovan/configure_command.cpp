@@ -11,6 +11,7 @@
 #include "merovan/coinstaller/adapter_config.h"
 #include "merovan/coinstaller/auto_configure.h"
 #include "merovan/coinstaller/coinstaller_results.h"
+#include "merovan/coinstaller/configuration_outcome.h"
 #include "merovan/coinstaller/interface_address.h"
 #include "merovan/coinstaller/unit_text.h"
 #include "merovan/log.h"
@@ -31,29 +32,6 @@ bool parse_code(std::string text, MerovanDeviceCode& code) {
   if (*end != '\0') return false;
   code = static_cast<MerovanDeviceCode>(value);
   return true;
-}
-
-const char* explain(DWORD result) {
-  switch (result) {
-    case kErrorNotFound:
-      return "the device, its network function or its network adapter was not found";
-    case kErrorInvalidParameter:
-      return "devices of this kind have no address rule";
-    case kErrorInvalidAddress:
-      return "the address the device reports cannot be used";
-    case kErrorLockFailed:
-      return "another program holds the network configuration lock";
-    case kErrorGenFailure:
-      return "the device did not answer after either configuration";
-    case kErrorNetCfgInitialize:
-      return "the network configuration could not be read";
-    case kErrorExtraProtocols:
-      return "a protocol could not be unbound from the adapter";
-    case 5:
-      return "not allowed to change the network configuration (run as root)";
-    default:
-      return "the configuration failed";
-  }
 }
 
 // "usb0 10.35.69.6/255.255.255.0", or the interface alone when it has no address.
@@ -82,7 +60,8 @@ int configure(const std::string& code_text, const std::string& sysfs, bool verbo
   const std::string before = adapter_state(code);
   const DWORD result = AutoConfigureNetworkAdapter(code);
   if (result != 0) {
-    std::fprintf(stderr, "merovan configure: %08x: %s (error %u)\n", code, explain(result), result);
+    std::fprintf(stderr, "merovan configure: %08x: %s (error %u)\n", code,
+                 DescribeConfigurationResult(result, LastConfigurationNote()).c_str(), result);
     return cli::kFailed;
   }
   const std::string after = adapter_state(code);

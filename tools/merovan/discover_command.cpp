@@ -2,6 +2,8 @@
 //
 // On a terminal: a table with a header and a count. Piped: one device a line, its fields
 // separated by tabs, nothing else, so that scripts can split them. --json: one object a line.
+// The texts come from whatever answered, so they are printed in escaped form: a reply cannot
+// move the cursor, retitle the terminal, split a line or make one device look like another.
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -12,6 +14,7 @@
 #include "console.h"
 #include "json_text.h"
 #include "merovan/coinstaller/coinstaller_settings.h"
+#include "merovan/data_format.h"
 #include "merovan/discovery.h"
 #include "merovan/link/wide_text.h"
 
@@ -20,9 +23,15 @@ namespace {
 
 constexpr DWORD kCapacity = 256;
 
+// A record's text as the bytes it came as (the system code page), escaped.
 std::string text(const WCHAR* field, std::size_t units) {
-  return link::utf16_to_utf8(std::u16string_view(
+  const std::string bytes = link::wide_to_narrow(std::u16string_view(
       field, link::wide_length(field) < units ? link::wide_length(field) : units));
+  std::vector<char16_t> escaped(bytes.size() * 3 + 1);
+  DataToFmtString(reinterpret_cast<const BYTE*>(bytes.data()),
+                  static_cast<std::uint32_t>(bytes.size()), escaped.data(),
+                  static_cast<int>(escaped.size()));
+  return link::utf16_to_utf8(link::wide_view(escaped.data()));
 }
 
 struct DiscoverOptions {
