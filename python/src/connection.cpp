@@ -82,8 +82,6 @@ Target target_of(const std::string& address, const std::optional<std::string>& t
   } else {
     t.port = port.value_or(kMerovanDefaultPort);
     if (t.port == 0 || t.port > 65535) throw py::value_error("a port is 1 to 65535");
-    if (t.transport == "udp" && t.port != kMerovanDefaultPort)
-      throw py::value_error("the library sends UDP to port 2729 only");
   }
   if (t.host.size() > 31)
     throw py::value_error("the library takes addresses of at most 31 characters: '" + t.host + "'");
@@ -134,7 +132,7 @@ Connection::Connection(const std::string& address, const std::optional<std::stri
     record = static_cast<tagMVINTF*>(std::calloc(1, sizeof(tagMVINTF)));
     if (record == nullptr) throw std::bad_alloc();
     record->transport = t.transport == "tcp" ? MVINTF_TCP : t.transport == "udp" ? MVINTF_UDP : MVINTF_SERIAL;
-    if (t.transport == "tcp") record->port = static_cast<WORD>((t.port >> 8 | t.port << 8) & 0xFFFF);
+    if (t.transport != "serial") record->port = static_cast<WORD>((t.port >> 8 | t.port << 8) & 0xFFFF);
   }
   HRESULT hr = S_OK;
   DWORD code = 0;
@@ -259,8 +257,8 @@ void register_connection(py::module_&, py::class_<Connection>& cls) {
       "or 'serial:///dev/ttyUSB0' name their transport; a plain address that starts with a\n"
       "digit is an IPv4 address reached over UDP (TCP with transport='tcp'), anything else a\n"
       "serial line (a name under /dev such as 'ttyUSB0', or a path). Devices listen on port 2729;\n"
-      "port names another TCP port. timeout is the default wait of receive() and of iteration,\n"
-      "in seconds (None: no limit).\n\n"
+      "port (or ':PORT' in the address) names another. timeout is the default wait of\n"
+      "receive() and of iteration, in seconds (None: no limit).\n\n"
       "Iterating over a connection yields the frames it receives until a wait of `timeout`\n"
       "brings none (for ever when timeout is None) or the connection is closed.\n"
       "A failed open raises LinkError with the library's error code and text.";

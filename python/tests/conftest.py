@@ -41,7 +41,7 @@ class Sim:
     """A running merovan-sim and the addresses that reach it."""
 
     process: subprocess.Popen
-    udp: Optional[str] = None   # "udp://127.78.x.y"
+    udp: Optional[str] = None   # "udp://127.78.x.y:2729"
     tcp: Optional[str] = None   # "tcp://127.0.0.1:PORT"
     pty: Optional[str] = None   # "/dev/pts/N"
 
@@ -77,7 +77,7 @@ def start_sim(*options: str, udp: bool = False, tcp: bool = False, pty: bool = F
         if kind == "ready":
             break
         if kind == "udp":
-            sim.udp = "udp://" + rest.rsplit(":", 1)[0]
+            sim.udp = "udp://" + rest
         elif kind == "tcp":
             sim.tcp = "tcp://" + rest
         elif kind == "pty":

@@ -14,10 +14,14 @@ def address_of(sim, transport):
     return {"udp": sim.udp, "tcp": sim.tcp, "serial": sim.pty}[transport]
 
 
-@pytest.mark.parametrize("transport", ["udp", "tcp", "serial"])
+@pytest.mark.parametrize("transport", ["udp", "udp-port", "tcp", "serial"])
 def test_send_and_receive(sim_factory, transport):
-    sim = sim_factory("--controller-version", "V3.10", "--udp-version-replies", "version",
-                      **{"pty" if transport == "serial" else transport: True})
+    options = ["--controller-version", "V3.10", "--udp-version-replies", "version"]
+    if transport == "udp-port":                        # UDP to a port other than 2729
+        sim = sim_factory(*options, "--udp", "0", "--address", "127.0.0.1")
+        transport = "udp"
+    else:
+        sim = sim_factory(*options, **{"pty" if transport == "serial" else transport: True})
     with merovan.Connection(address_of(sim, transport), timeout=5) as conn:
         assert conn.transport == transport
         counter = conn.send_counter
@@ -61,7 +65,7 @@ def test_reset_reopens_the_connection(sim_factory):
 
 
 @pytest.mark.parametrize("address, options, message", [
-    ("udp://127.0.0.1:4000", {}, "port 2729 only"),
+    ("udp://127.0.0.1:0", {}, "not a port"),
     ("ftp://127.0.0.1", {}, "unknown transport"),
     ("tcp://127.0.0.1", {"transport": "udp"}, "names tcp"),
     ("tcp://127.0.0.1:99999", {}, "not a port"),
