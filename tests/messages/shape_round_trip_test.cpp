@@ -16,7 +16,7 @@
 namespace merovan::testing {
 namespace {
 
-constexpr BYTE kClass = 0x62;
+constexpr BYTE kClass = 0x5A;
 
 const std::string kLongName(60, 'L');
 
@@ -27,14 +27,14 @@ const std::string kShapes = R"(<messages>
     <field name="Code" size="1" format="u8"/>
     <field name="Class" size="1" format="u8"/>
   </message>
-  <message name="TrailingText"><header><class>0x62</class><code>0x01</code></header>
+  <message name="Shape_TrailingText"><header><class>0x5A</class><code>0x01</code></header>
     <field name="Rec" size="8" format="fieldlist">
       <field name="Id" size="1" format="u8"/>
       <field name="Name" format="string"/>
     </field>
     <field name="Tail" size="1" format="u8"/>
   </message>
-  <message name="TwoCounts"><header><class>0x62</class><code>0x02</code></header>
+  <message name="Shape_TwoCounts"><header><class>0x5A</class><code>0x02</code></header>
     <field name="First" format="fieldlist">
       <field name="Count" size="1" format="u8"/>
       <field name="Items" format="variablelist:Count"><field name="V" size="1" format="u8"/></field>
@@ -45,12 +45,12 @@ const std::string kShapes = R"(<messages>
     </field>
     <field name="Rest" format="dump"/>
   </message>
-  <message name="Arrays"><header><class>0x62</class><code>0x03</code></header>
+  <message name="Shape_Arrays"><header><class>0x5A</class><code>0x03</code></header>
     <field name="D" size="4" format="dump:2"/>
     <field name="I" size="8" format="ipaddress"/>
     <field name="M" size="12" format="macaddress"/>
   </message>
-  <message name="WideMembers"><header><class>0x62</class><code>0x04</code></header>
+  <message name="Shape_WideMembers"><header><class>0x5A</class><code>0x04</code></header>
     <field name="Bits" size="2" format="bitfield">
       <field name="Nine" size="9" format="u8"/>
       <field name="Seven" size="7" format="u8"/>
@@ -60,15 +60,15 @@ const std::string kShapes = R"(<messages>
       <field name="Four" size="4" format="u8"/>
     </field>
   </message>
-  <message name="LongName"><header><class>0x62</class><code>0x05</code></header>
+  <message name="Shape_LongName"><header><class>0x5A</class><code>0x05</code></header>
     <field name=")" + kLongName + R"(" size="1" format="u8"/>
     <field name="Short" size="1" format="u8"/>
   </message>
-  <message name="Address"><header><class>0x62</class><code>0x06</code></header>
+  <message name="Shape_Address"><header><class>0x5A</class><code>0x06</code></header>
     <field name="P" size="1" format="u8"/>
     <field name="Addr" size="4" format="ipaddress"/>
   </message>
-  <message name="WideNumbers"><header><class>0x62</class><code>0x07</code></header>
+  <message name="Shape_WideNumbers"><header><class>0x5A</class><code>0x07</code></header>
     <field name="E" size="6" format="enum:Wide"/>
     <field name="B" size="2" format="boolean"/>
   </message>
