@@ -194,7 +194,8 @@ HRESULT ParseVariableList(const ParseContext& ctx, const FieldDesc& field, const
     record->size = static_cast<std::uint32_t>(used);
     if (cut && !field.members->empty()) {
       const FieldDesc& last = field.members->back();
-      if (!last.sizeAttr && last.kind != FIELD_FIELDLIST && last.kind != FIELD_VARIABLELIST) {
+      if (last.hasFormat && !last.sizeAttr && last.kind != FIELD_FIELDLIST &&
+          last.kind != FIELD_VARIABLELIST && last.kind != FIELD_UNION) {
         Lost(ctx, field.name, "a variable list that the frame's end cuts");
       }
     }
@@ -252,7 +253,10 @@ void ExpandArray(const ParseContext& ctx, const FieldDesc& field, const BYTE* da
       FreeRecord(e);
       break;
     }
-    if (IsList(e) && Covered(e) != element) {
+    // An element whose members do not fill it, or that became an array of smaller lists
+    // itself, is not what its text reads back as.
+    if (IsList(e) && (Covered(e) != element || (field.kind == FIELD_FIELDLIST &&
+                                               NameOf(e).find(u'[') != std::u16string_view::npos))) {
       Lost(ctx, field.name, "an array element that its members do not fill");
     }
     e->size = element;
@@ -502,8 +506,8 @@ PARSEDFIELD* WalkFields(const ParseContext& ctx, const FieldList& list, std::siz
                               field.text.c_str(), &detached);
       const UnionCase* chosen = selector ? UnionCaseFor(field, selector->value.dwValue) : nullptr;
       const FieldList* fields = chosen != nullptr ? chosen->fields.get() : nullptr;
+      std::uint64_t caseUsed = 0;
       if (fields != nullptr) {
-        std::uint64_t caseUsed = 0;
         PARSEDFIELD* chain =
             WalkFields(ctx, *fields, 0, false, at, rest, parent, &caseUsed, bounded);
         used += caseUsed;
@@ -513,6 +517,14 @@ PARSEDFIELD* WalkFields(const ParseContext& ctx, const FieldList& list, std::siz
           Append(&head, &last, chain);
           chain = next;
         }
+      }
+      // A selector read from the bytes after the union's size is the field there only when the
+      // union takes that size: otherwise the field's text holds another value.
+      if (selector == &detached && caseUsed != field.size) {
+        Lost(ctx, field.name, "a union that does not take the size where its selector was read");
+      }
+      if (selector == nullptr && field.hasSize && !bounded && field.size >= rest) {
+        Lost(ctx, field.name, "a union whose selector after it is past the frame's end");
       }
     } else if (PARSEDFIELD* record = NewField()) {
       record->parent = parent;

@@ -23,10 +23,10 @@ namespace merovan::messages {
 
 namespace {
 
-// The most a frame built from an instance holds, and the most records such a frame gives (one
-// per bit, and the lists that hold them).
+// The most a frame built from an instance holds, and the most records parsing such a frame
+// gives: a byte of eight one-bit members in a bitfield that is an element of a list makes ten.
 constexpr std::uint64_t kMaxFrameBytes = 8192;
-constexpr std::uint64_t kMaxRecords = kMaxFrameBytes * 8 + 1024;
+constexpr std::uint64_t kMaxRecords = kMaxFrameBytes * 10 + 1024;
 // Value texts are read into buffers of these sizes in bytes (the terminator included).
 constexpr std::size_t kLongTextUnits = 8192 / 2 - 1;
 constexpr std::size_t kTextUnits = 512 / 2 - 1;
@@ -189,12 +189,34 @@ InstanceReader::Children& InstanceReader::ChildrenOf(const pugi::xml_node& conte
   return children_.emplace(context.internal_object(), std::move(children)).first->second;
 }
 
-pugi::xml_node InstanceReader::Take(const pugi::xml_node& context, std::string_view name) {
+pugi::xml_node InstanceReader::Peek(const pugi::xml_node& context, std::string_view name) {
   if (!context || name.empty()) return {};
   Children& children = ChildrenOf(context);
   auto found = children.byName.find(name);
   if (found == children.byName.end() || found->second.taken >= found->second.nodes.size()) return {};
-  return found->second.nodes[peek_ ? found->second.taken : found->second.taken++];
+  return found->second.nodes[found->second.taken];
+}
+
+pugi::xml_node InstanceReader::Take(const pugi::xml_node& context, std::string_view name) {
+  const pugi::xml_node next = Peek(context, name);
+  if (!next) return {};
+  Children::Named& named = children_.find(context.internal_object())->second.byName.find(name)->second;
+  if (trials_ > 0) journal_.emplace_back(&named, named.taken);
+  ++named.taken;
+  return next;
+}
+
+std::size_t InstanceReader::BeginTrial() {
+  ++trials_;
+  return journal_.size();
+}
+
+void InstanceReader::EndTrial(std::size_t mark) {
+  while (journal_.size() > mark) {
+    journal_.back().first->taken = journal_.back().second;
+    journal_.pop_back();
+  }
+  --trials_;
 }
 
 pugi::xml_node InstanceReader::FindElement(const pugi::xml_node& context, const FieldDesc& desc) {
@@ -240,7 +262,11 @@ PARSEDFIELD* InstanceReader::Chain(const pugi::xml_node& s, const pugi::xml_node
     const Room rest{room.bounded, room.bounded ? room.left - taken : 0};
     if (desc.kind == FIELD_UNION) {
       if (PARSEDFIELD* chain = Union(*fields, k, i, parent, last, rest)) {
-        for (PARSEDFIELD* c = chain; c != nullptr; c = c->next) taken += c->size;
+        // A union that stays a union record takes no bytes, as parsing takes none for it (the
+        // record's size makes the message refuse to compose).
+        for (PARSEDFIELD* c = chain; c != nullptr; c = c->next) {
+          if (c->kind != FIELD_UNION) taken += c->size;
+        }
         Link(&head, &last, chain);
       }
       continue;
@@ -601,7 +627,11 @@ PARSEDFIELD* InstanceReader::Bits(const pugi::xml_node& e, const FieldDesc& desc
   std::int64_t remaining = total;
   PARSEDFIELD* head = nullptr;
   PARSEDFIELD* last = nullptr;
+  // The bitfield's bytes count once, whatever copies of their bits the members keep.
+  if (!Spend(size)) return Fail(f, status_);
+  const std::uint64_t spent = bytes_;
   for (const FieldDesc& member : *desc.members) {
+    bytes_ = spent;
     const std::int64_t width = member.size;
     if (width < 1) continue;
     const std::int64_t taken = std::min(width, std::max<std::int64_t>(remaining, 0));
@@ -691,6 +721,7 @@ PARSEDFIELD* InstanceReader::Bits(const pugi::xml_node& e, const FieldDesc& desc
     built->next = nullptr;
     Link(&head, &last, built);
   }
+  bytes_ = spent;
   f->value.pChildren = head;
   if (FAILED(status_)) return Fail(f, status_);
   return f;
@@ -718,10 +749,9 @@ PARSEDFIELD* InstanceReader::List(const pugi::xml_node& e, const FieldDesc& desc
     first->parent = f;
     first->kind = FIELD_FIELDLIST;
     std::uint64_t element = 0;
-    const bool peeking = peek_;
-    peek_ = true;  // a trial: the elements are built again as the array's
+    const std::size_t trial = BeginTrial();  // the elements are built again as the array's
     first->value.pChildren = Chain(s, IndexedChild(e, name, "0"), first, Room{true, size}, &element);
-    peek_ = peeking;
+    EndTrial(trial);
     if (FAILED(status_)) {
       FreeFieldList(first);
       return Fail(f, status_);
@@ -813,7 +843,6 @@ PARSEDFIELD* InstanceReader::VariableList(const pugi::xml_node& e, const FieldDe
   }
   const std::uint64_t count = sizing.count;  // found by the list's walk
   if (count == 0 || !e) return Fail(f, S_OK);
-  if (count > kMaxFrameBytes * 8) return Fail(f, E_OUTOFMEMORY);
 
   // The first element: index 0, else the template, else (one element) the list's own element.
   pugi::xml_node from = IndexedChild(e, name, "0");
@@ -895,8 +924,7 @@ PARSEDFIELD* InstanceReader::Union(const FieldList& list, std::size_t index,
   PARSEDFIELD* ahead = nullptr;
   if (selector == nullptr && desc.hasSize && (!room.bounded || desc.size < room.left)) {
     // Each field after the union, built alone from its element without taking it.
-    const bool peeking = peek_;
-    peek_ = true;
+    const std::size_t trial = BeginTrial();
     const std::uint64_t records = records_;
     const std::uint64_t bytes = bytes_;
     for (std::size_t k = index + 1; k < list.size() && ahead == nullptr && SUCCEEDED(status_); ++k) {
@@ -915,7 +943,7 @@ PARSEDFIELD* InstanceReader::Union(const FieldList& list, std::size_t index,
         FreeFieldList(trial);
       }
     }
-    peek_ = peeking;
+    EndTrial(trial);
     records_ = records;
     bytes_ = bytes;
     if (ahead != nullptr) selector = GetFieldByName(ahead, desc.text.c_str());
@@ -948,16 +976,8 @@ PARSEDFIELD* InstanceReader::Union(const FieldList& list, std::size_t index,
   // otherwise the chosen case's fields stand in the union's place, as a parsed message's text
   // holds them.
   pugi::xml_node unionElement;
-  if (context && !name.empty()) {
-    Children& children = ChildrenOf(context);
-    auto found = children.byName.find(name);
-    if (found != children.byName.end() && found->second.taken < found->second.nodes.size()) {
-      const pugi::xml_node candidate = found->second.nodes[found->second.taken];
-      if (candidate.child("case") || candidate.attribute("switch")) {
-        unionElement = candidate;
-        ++found->second.taken;
-      }
-    }
+  if (const pugi::xml_node candidate = Peek(context, name)) {
+    if (candidate.child("case") || candidate.attribute("switch")) unionElement = Take(context, name);
   }
   char hex[48];
   std::snprintf(hex, sizeof(hex), "0x%0*X", static_cast<int>(std::min<std::uint32_t>(width, 16) * 2), v);

@@ -14,8 +14,9 @@
 //   with the search that parsing uses (the nearest earlier field of that name), and a union's
 //   selector may follow a union of a known size, as in parsing.
 // Nothing the instance says can make the reader build more than a frame holds: past 8192 bytes
-// of values, or more records than an 8192-byte frame can give (one per bit), the read fails
-// with E_OUTOFMEMORY.
+// of values, or more records than parsing an 8192-byte frame can give (ten a byte: eight
+// one-bit members, their bitfield and the list element holding it), the read fails with
+// E_OUTOFMEMORY. Elements that take no bytes are not repeated, as parsing does not repeat them.
 #pragma once
 
 #include <pugixml.hpp>
@@ -59,6 +60,12 @@ class InstanceReader {
 
   // The next child element of context with that name that no field has taken yet, taken.
   pugi::xml_node Take(const pugi::xml_node& context, std::string_view name);
+
+  // The next element Take would give, left for it.
+  pugi::xml_node Peek(const pugi::xml_node& context, std::string_view name);
+  // A build whose takes are undone: BeginTrial gives the mark that EndTrial returns to.
+  std::size_t BeginTrial();
+  void EndTrial(std::size_t mark);
 
   // A new record counted against the reader's limit; null (and the status set) past it.
   PARSEDFIELD* NewRecord();
@@ -156,7 +163,10 @@ class InstanceReader {
   HRESULT status_ = S_OK;
   std::uint64_t records_ = 0;
   std::uint64_t bytes_ = 0;
-  bool peek_ = false;  // elements are looked at, not taken (a selector read ahead)
+  // Takes made while a trial runs (a build whose records are thrown away: an array's first
+  // element measured, a selector read ahead), undone when it ends.
+  int trials_ = 0;
+  std::vector<std::pair<Children::Named*, std::size_t>> journal_;
   std::unordered_map<pugi::xml_node_struct*, Children> children_;
   MessageIndex inMessage_;  // the elements of the message, for "ancestor::message//name"
 };

@@ -72,6 +72,23 @@ const std::string kShapes = R"(<messages>
     <field name="E" size="6" format="enum:Wide"/>
     <field name="B" size="2" format="boolean"/>
   </message>
+  <message name="Shape_Defaults"><header><class>0x5A</class><code>0x08</code></header>
+    <field name="Signed" size="6" format="s16" default="-5"/>
+    <field name="Pairs" size="6" format="fieldlist">
+      <field name="One" size="1" format="u8" default="1"/>
+      <field name="Two" size="2" format="u16" default="0x0203"/>
+    </field>
+    <field name="Addresses" size="8" format="ipaddress" default="10.0.0.9"/>
+    <field name="Chunks" size="4" format="dump:2" default="ab"/>
+    <field name="Odd" size="3" format="u16" default="7"/>
+  </message>
+  <message name="Shape_DefaultSelector"><header><class>0x5A</class><code>0x09</code></header>
+    <field name="Sel" size="1" format="u8" default="2"/>
+    <field name="U" format="union:Sel">
+      <entry value="0x01"><field name="One" size="1" format="u8" default="0x11"/></entry>
+      <entry value="0x02"><field name="Two" size="2" format="u16" default="0x2222"/></entry>
+    </field>
+  </message>
 </messages>)";
 
 class ShapeRoundTripTest : public ::testing::Test {
@@ -151,6 +168,52 @@ TEST_F(ShapeRoundTripTest, FramesComeBackFromTheirTreeAndTheirText) {
       EXPECT_TRUE(FAILED(hr)) << c.what << "\n" << text;
     }
   }
+}
+
+// The payload of the frame an instance text converts to; *hr receives the result.
+std::vector<BYTE> PayloadOf(const std::u16string& text, HRESULT* hr) {
+  limp_msg* frame = nullptr;
+  *hr = ConvertMessage(text.c_str(), &frame);
+  if (FAILED(*hr)) return {};
+  std::vector<BYTE> bytes = Bytes(frame);
+  Release(frame);
+  return {bytes.begin() + 12, bytes.end()};
+}
+
+TEST_F(ShapeRoundTripTest, NewMessagesKeepTheDefaultsOfTheirArrays) {
+  // Arrays of signed numbers, of field lists, of addresses and of dump elements, and an array
+  // whose size holds one element and a byte: each element of the new message has the default.
+  BSTR text = nullptr;
+  ASSERT_EQ(CreateMerovanMessage(nullptr, u"Shape_Defaults", &text), S_OK);
+  HRESULT hr = E_FAIL;
+  const std::vector<BYTE> payload = PayloadOf(text, &hr);
+  SysFreeString(text);
+  ASSERT_EQ(hr, S_OK);
+  EXPECT_EQ(payload, (std::vector<BYTE>{0xFF, 0xFB, 0xFF, 0xFB, 0xFF, 0xFB,  // -5 three times
+                                        1, 2, 3, 1, 2, 3,                    // two lists
+                                        10, 0, 0, 9, 10, 0, 0, 9,            // two addresses
+                                        'a', 'b', 'a', 'b',                  // two dump elements
+                                        0, 7, 0}));
+}
+
+TEST_F(ShapeRoundTripTest, ASelectorWithoutElementTakesItsDefault) {
+  HRESULT hr = E_FAIL;
+  const std::vector<BYTE> payload = PayloadOf(
+      Wide("<message name=\"Shape_DefaultSelector\"><Header><Class value=\"0x5A\"/>"
+           "<Code value=\"9\"/></Header><U switch=\"Sel\"/></message>"),
+      &hr);
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_EQ(payload, (std::vector<BYTE>{0x02, 0x22, 0x22}));
+}
+
+TEST_F(ShapeRoundTripTest, TextsThatHoldNoUtf16AreNoInstances) {
+  // A lone surrogate in the message name is not dropped to leave another name.
+  std::u16string text = u"<message name=\"Shape_\xD800WideNumbers\"/>";
+  PARSEDMESSAGE msg{};
+  EXPECT_EQ(CreateMerovanBinaryMessage(text.c_str(), &msg), E_FAIL);
+  EXPECT_EQ(msg.fields, nullptr);
+  text = u"<message name=\"Shape_WideNumbers\"><E value=\"1\xDC00\"/></message>";
+  EXPECT_EQ(CreateMerovanBinaryMessage(text.c_str(), &msg), E_FAIL);
 }
 
 TEST_F(ShapeRoundTripTest, MembersHoldTheirBits) {
