@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "merovan/message_compose.h"
+#include "merovan/message_convert.h"
 #include "message_test_util.h"
 
 namespace merovan::testing {
@@ -167,6 +168,30 @@ TEST(ComposeTest, FailuresStopAtTheFieldAndLeaveTheSize) {
   int size = 4;
   EXPECT_EQ(ComposeFields(nullptr, nullptr, &size), E_INVALIDARG);
   EXPECT_EQ(ComposeFields(nullptr, nullptr, nullptr), E_INVALIDARG);
+}
+
+TEST(ComposeTest, ConvertMessageComposesATreeTheCallerBuilt) {
+  // A 12-byte header of numbers, then a bitfield of members 4 and 12 bits wide, in records of
+  // exactly the public layout that the library did not allocate.
+  Tree tree;
+  std::vector<Rec> header;
+  for (int i = 0; i < 8; ++i) header.push_back({FIELD_U8, 1, 0});
+  header.push_back({FIELD_U8, 1, 0x07});  // code
+  header.push_back({FIELD_U8, 1, 0x41});  // class
+  tree.head = Build(tree, {{FIELD_FIELDLIST, 10, 0, 0, header},
+                           {FIELD_U16, 2, 0x1234},
+                           {FIELD_FIELDLIST, 2, 0, 0, {Member(FIELD_U8, 4, 0x5), Member(FIELD_U16, 12, 0xABC, 2)}}},
+                    nullptr);
+  PARSEDMESSAGE msg{};
+  msg.fields = tree.head;
+  limp_msg* frame = nullptr;
+  ASSERT_EQ(ConvertMessage(&msg, &frame), S_OK);
+  const auto* bytes = reinterpret_cast<const BYTE*>(frame);
+  EXPECT_EQ(std::vector<BYTE>(bytes + 8, bytes + limp_len(frame)),
+            (std::vector<BYTE>{0x07, 0x41, 0x12, 0x34, 0x5A, 0xBC}));
+  PARSEDMESSAGE owner{};
+  owner.frame = frame;
+  DestroyMessage(&owner);
 }
 
 TEST(ComposeTest, FlipDataReversesInPlace) {

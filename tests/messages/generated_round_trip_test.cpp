@@ -20,15 +20,15 @@ namespace merovan::testing {
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr unsigned kDefaultCases = 1500;
+constexpr unsigned kDefaultCases = 5000;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr unsigned kDefaultCases = 1500;
+constexpr unsigned kDefaultCases = 5000;
 #else
-constexpr unsigned kDefaultCases = 4000;
+constexpr unsigned kDefaultCases = 10000;
 #endif
 #else
-constexpr unsigned kDefaultCases = 4000;
+constexpr unsigned kDefaultCases = 10000;
 #endif
 
 // A class of its own: no other test schema is registered under it.
