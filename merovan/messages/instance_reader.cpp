@@ -179,31 +179,45 @@ bool InstanceReader::Spend(std::uint64_t bytes) {
   return false;
 }
 
-InstanceReader::Children& InstanceReader::ChildrenOf(const pugi::xml_node& context) {
-  auto found = children_.find(context.internal_object());
-  if (found != children_.end()) return found->second;
-  Children children;
-  for (pugi::xml_node c = context.first_child(); c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_element) children.byName[c.name()].nodes.push_back(c);
+InstanceReader::Children::Named* InstanceReader::Children::Find(std::string_view name) {
+  for (Named& n : named) {
+    if (n.name.size() == name.size() && n.name == name) return &n;
   }
-  return children_.emplace(context.internal_object(), std::move(children)).first->second;
+  return nullptr;
+}
+
+InstanceReader::Children& InstanceReader::ChildrenOf(const pugi::xml_node& context) {
+  if (context.internal_object() == lastContext_) return *lastChildren_;
+  auto found = children_.find(context.internal_object());
+  if (found == children_.end()) {
+    Children children;
+    for (pugi::xml_node c = context.first_child(); c; c = c.next_sibling()) {
+      if (c.type() != pugi::node_element) continue;
+      if (Children::Named* n = children.Find(c.name())) {
+        n->more.push_back(c);
+      } else {
+        children.named.push_back({c.name(), c, {}, 0});
+      }
+    }
+    found = children_.emplace(context.internal_object(), std::move(children)).first;
+  }
+  lastContext_ = context.internal_object();
+  lastChildren_ = &found->second;
+  return found->second;
 }
 
 pugi::xml_node InstanceReader::Peek(const pugi::xml_node& context, std::string_view name) {
   if (!context || name.empty()) return {};
-  Children& children = ChildrenOf(context);
-  auto found = children.byName.find(name);
-  if (found == children.byName.end() || found->second.taken >= found->second.nodes.size()) return {};
-  return found->second.nodes[found->second.taken];
+  const Children::Named* n = ChildrenOf(context).Find(name);
+  return n != nullptr && n->taken < n->Count() ? n->At(n->taken) : pugi::xml_node();
 }
 
 pugi::xml_node InstanceReader::Take(const pugi::xml_node& context, std::string_view name) {
-  const pugi::xml_node next = Peek(context, name);
-  if (!next) return {};
-  Children::Named& named = children_.find(context.internal_object())->second.byName.find(name)->second;
-  if (trials_ > 0) journal_.emplace_back(&named, named.taken);
-  ++named.taken;
-  return next;
+  if (!context || name.empty()) return {};
+  Children::Named* n = ChildrenOf(context).Find(name);
+  if (n == nullptr || n->taken >= n->Count()) return {};
+  if (trials_ > 0) journal_.emplace_back(n, n->taken);
+  return n->At(n->taken++);
 }
 
 std::size_t InstanceReader::BeginTrial() {

@@ -97,13 +97,19 @@ class InstanceReader {
     std::uint64_t count = 0;  // a variable list's count, as its walk found it
   };
 
-  // The children of one context element by name, with how many of each a field has taken.
+  // The children of one context element by name, with how many of each a field has taken
+  // (in order of their names' first appearance; a context has few names).
   struct Children {
     struct Named {
-      std::vector<pugi::xml_node> nodes;
+      std::string_view name;
+      pugi::xml_node first;
+      std::vector<pugi::xml_node> more;  // the second and later of the name
       std::size_t taken = 0;
+      std::size_t Count() const { return 1 + more.size(); }
+      pugi::xml_node At(std::size_t i) const { return i == 0 ? first : more[i - 1]; }
     };
-    std::unordered_map<std::string_view, Named> byName;
+    std::vector<Named> named;
+    Named* Find(std::string_view name);
   };
 
   // Builds the field desc from instance element e (or none) into record f, whose parent and
@@ -168,6 +174,8 @@ class InstanceReader {
   int trials_ = 0;
   std::vector<std::pair<Children::Named*, std::size_t>> journal_;
   std::unordered_map<pugi::xml_node_struct*, Children> children_;
+  pugi::xml_node_struct* lastContext_ = nullptr;  // the context ChildrenOf answered last
+  Children* lastChildren_ = nullptr;
   MessageIndex inMessage_;  // the elements of the message, for "ancestor::message//name"
 };
 

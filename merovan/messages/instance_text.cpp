@@ -114,7 +114,9 @@ HRESULT InstanceValueText(PARSEDFIELD* field, std::size_t units, std::u16string*
       GetFieldText(field, buffer, static_cast<std::uint32_t>((units + 1) * sizeof(char16_t)));
   if (FAILED(hr)) return hr;
   const std::u16string_view rendered = remove_quotes(buffer);
-  if (IsNumberKind(field->kind) && field->kind != FIELD_ENUM) {
+  // (Numbers without a display format are "0x.." and read back as they are.)
+  if (IsNumberKind(field->kind) && field->kind != FIELD_ENUM &&
+      (field->kind == FIELD_BOOLEAN || field->text[0] != u'\0')) {
     // A display format may show a number in a form that does not read back as it (a
     // character, octal or hexadecimal digits without "0x"); such a number is written plainly.
     std::uint32_t back = 0;

@@ -117,6 +117,8 @@ TEST_F(AmplificationTest, SmallTextsBuildNoMoreThanAFrameHolds) {
   const std::vector<Case> cases = {
       {"empty elements counted four billion times, nested",
        Instance("Amp_Empty", 1, "<Count value=\"4000000000\"/>" + emptyTemplate), S_OK},
+      {"empty elements counted 700 times, nested",
+       Instance("Amp_Empty", 1, "<Count value=\"700\"/>" + emptyTemplate), S_OK},
       {"one-byte elements counted a billion times",
        Instance("Amp_Bytes", 2, "<Count value=\"1000000000\"/><L count=\"Count\"><L index=\"Template\"><V value=\"1\"/></L></L>"),
        E_OUTOFMEMORY},
