@@ -17,19 +17,6 @@ namespace {
 // Kinds whose value is a number: written big-endian, the number in the first bytes (up to four).
 bool IsNumber(std::uint32_t kind) { return IsNumberKind(kind); }
 
-bool HoldsBytes(std::uint32_t kind) {
-  switch (kind) {
-    case FIELD_STRING:
-    case FIELD_DUMP:
-    case FIELD_DATE:
-    case FIELD_MACADDRESS:
-    case FIELD_BCD:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The bytes a record of such a kind designates.
 const BYTE* ValueBytes(const PARSEDFIELD* f) {
   switch (f->kind) {

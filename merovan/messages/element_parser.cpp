@@ -32,8 +32,6 @@ void FreeRecord(PARSEDFIELD* record) {
   FreeField(record);
 }
 
-std::int64_t FloorDiv8(std::int64_t v) { return v >= 0 ? v / 8 : -((-v + 7) / 8); }
-
 // Links record after *last (or makes it the head).
 void Append(PARSEDFIELD** head, PARSEDFIELD** last, PARSEDFIELD* record) {
   record->prev = *last;
@@ -68,36 +66,6 @@ void ExtractBits(const BYTE* data, std::uint64_t size, std::uint64_t low, std::u
     const std::uint64_t bit = low + k;  // from the least significant end
     const BYTE b = data[size - 1 - bit / 8];
     if ((b >> (bit % 8)) & 1) out[n - 1 - k / 8] |= static_cast<BYTE>(1u << (k % 8));
-  }
-}
-
-// Formats whose value a bitfield member holds as its own (numbers as their bits, byte formats
-// as the bytes of their bits); the others (no format, unions, lists) make a reserved member.
-bool MemberOfItsOwnFormat(const FieldDesc& member) {
-  if (!member.hasFormat) return false;
-  switch (member.kind) {
-    case FIELD_UNION:
-    case FIELD_FIELDLIST:
-    case FIELD_BITFIELD:
-    case FIELD_VARIABLELIST:
-      return false;
-    default:
-      return true;
-  }
-}
-
-// A member of more than 32 bits holds its bits as bytes: a dump, unless its format holds
-// bytes already.
-bool HoldsBytes(std::uint32_t kind) {
-  switch (kind) {
-    case FIELD_DATE:
-    case FIELD_STRING:
-    case FIELD_BCD:
-    case FIELD_MACADDRESS:
-    case FIELD_DUMP:
-      return true;
-    default:
-      return false;
   }
 }
 
@@ -307,6 +275,19 @@ void NoteRestOfFrame(const ParseContext& ctx, const FieldDesc& field, const PARS
 }
 
 }  // namespace
+
+bool MemberOfItsOwnFormat(const FieldDesc& member) {
+  if (!member.hasFormat) return false;
+  switch (member.kind) {
+    case FIELD_UNION:
+    case FIELD_FIELDLIST:
+    case FIELD_BITFIELD:
+    case FIELD_VARIABLELIST:
+      return false;
+    default:
+      return true;
+  }
+}
 
 void SetFieldName(PARSEDFIELD* field, std::u16string_view name) {
   CopyUnits(name, field->name, kFieldNameUnits);

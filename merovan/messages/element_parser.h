@@ -62,6 +62,14 @@ const PARSEDFIELD* FindReferencedField(const ParseContext& ctx, const FieldList*
                                        std::uint64_t left, PARSEDFIELD* start,
                                        const char16_t* name, PARSEDFIELD* detached);
 
+// True when a bitfield member holds its bits in its own format (a number, an address, bytes);
+// a member without a format, a union or a list format is a reserved member (a hidden number of
+// its bits).
+bool MemberOfItsOwnFormat(const FieldDesc& member);
+
+// The bit floor of v / 8 (so -1 / 8 is -1), for the byte boundaries a bitfield member covers.
+constexpr std::int64_t FloorDiv8(std::int64_t v) { return v >= 0 ? v / 8 : -((-v + 7) / 8); }
+
 // True when the record's name is exactly name.
 bool FieldNameIs(const PARSEDFIELD* field, const char16_t* name);
 

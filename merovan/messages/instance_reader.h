@@ -51,6 +51,9 @@ std::vector<std::string> TakeInstanceNotes();
 
 class InstanceReader {
  public:
+  // The most a frame built from an instance holds.
+  static constexpr std::uint64_t kMaxFrameBytes = 8192;
+
   explicit InstanceReader(xml::DocumentData& schema);
 
   // The records of the fields of schema node s, read from instance context i, as members of
@@ -155,6 +158,10 @@ class InstanceReader {
                      bool noArray);
 
   PARSEDFIELD* Fail(PARSEDFIELD* f, HRESULT hr);
+  // Links chain (and the records after it) after *last, or makes it the head.
+  static void Link(PARSEDFIELD** head, PARSEDFIELD** last, PARSEDFIELD* chain);
+  // The field's name as records and instance texts hold it (cut to 47 units).
+  static std::string ElementName(const FieldDesc& desc);
   // Counts bytes of values against the limit; false (and the status set) past it.
   bool Spend(std::uint64_t bytes);
 
