@@ -18,6 +18,18 @@ namespace {
 
 constexpr BYTE kClass = 0x5B;
 
+#if defined(__SANITIZE_THREAD__)
+constexpr long kAllocatorFactor = 3;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr long kAllocatorFactor = 3;
+#else
+constexpr long kAllocatorFactor = 1;
+#endif
+#else
+constexpr long kAllocatorFactor = 1;
+#endif
+
 const char* const kAmplifying = R"(<messages>
   <message name="Header">
     <field name="Bytes" size="8" format="dump"/>
@@ -105,7 +117,9 @@ TEST_F(AmplificationTest, SmallTextsBuildNoMoreThanAFrameHolds) {
   // Parsing an 8192-byte frame gives at most ten records a byte (a one-byte bitfield of eight
   // one-bit members as the element of a list).
   constexpr std::size_t kFrameRecords = 8192 * 10 + 1024;
-  constexpr long kFramePeakKb = 48 * 1024;
+  // Those records, their bytes and the instance document: about 25 MB (ThreadSanitizer's
+  // allocator takes about three times as much for the same blocks).
+  constexpr long kFramePeakKb = 48 * 1024 * kAllocatorFactor;
   struct Case {
     const char* what;
     std::string text;
