@@ -15,6 +15,7 @@ packages=(
   qt6-base-dev qt6-tools-dev libqt6opengl6-dev
   tar coreutils util-linux iproute2
   dpkg-dev file
+  locales
 )
 
 missing=()

@@ -2,6 +2,7 @@
 #include "merovan/desktop/interface_settings.h"
 
 #include "merovan/desktop/registry_keys.h"
+#include "merovan/desktop/settings_store.h"
 #include "merovan/link/wide_text.h"
 #include "merovan/platform/executable_path.h"
 #include "merovan/settings.h"
@@ -36,7 +37,7 @@ std::string program_name() {
 reg::Key open_settings_key(reg::Disposition* disposition) {
   reg::Key software;
   reg::Key key;
-  if (reg::create_key(reg::Key::root(reg::Root::CurrentUser), "software", software) != reg::kOk)
+  if (reg::create_key(hive_root(reg::Root::CurrentUser), "software", software) != reg::kOk)
     return key;
   if (reg::create_key(software, "Kelderan\\" + program_name(), key, disposition) != reg::kOk)
     return reg::Key{};

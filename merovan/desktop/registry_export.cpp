@@ -2,7 +2,9 @@
 //
 // ExportSettings writes what the system's registry editor writes for an ANSI export of the key
 // (REGEDIT4): the header line, then each key in brackets followed by its values, keys in
-// depth-first order, a blank line after each key, CRLF line ends and Windows-1252 text.
+// depth-first order, a blank line after each key, CRLF line ends and Windows-1252 text. No name
+// or value adds a line: strings that hold a line break are written as hex(1), and line breaks in
+// names as "?".
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -64,12 +66,23 @@ BOOL delete_node(const reg::Key& root, std::u16string& path) {
   return reg::delete_key(root, link::utf16_to_utf8(path)) == reg::kOk ? TRUE : FALSE;
 }
 
+// A name's text in the code page. A line break would end the line, and a reader would take what
+// follows for a value of its own; the format has no escape for it in a name, so it is written as
+// "?", as the characters the code page lacks are.
+std::string name_text(const std::string& utf8) {
+  std::string text = link::wide_to_narrow(link::utf8_to_utf16(utf8));
+  for (char& c : text)
+    if (c == '\r' || c == '\n') c = '?';
+  return text;
+}
+
 // Text of the export in the code page, with the editor's escapes for quotes and backslashes.
+// Strings with line breaks never come here (they are written as hex(1)); names may hold them.
 std::string quoted(const std::string& utf8) {
   std::string text = "\"";
-  for (unsigned char c : link::wide_to_narrow(link::utf8_to_utf16(utf8))) {
+  for (char c : name_text(utf8)) {
     if (c == '\\' || c == '"') text += '\\';
-    text += static_cast<char>(c);
+    text += c;
   }
   return text + "\"";
 }
@@ -96,7 +109,9 @@ std::string value_line(const std::string& name, reg::ValueType type,
   if (type == reg::kTypeString) {
     std::u16string text = utf16le_text(bytes);
     text.resize(std::min(text.find(u'\0'), text.size()));
-    return line + quoted(link::utf16_to_utf8(text)) + "\r\n";
+    // A string with a line break is written as hex(1) (below), which imports as the same string.
+    if (text.find_first_of(u"\r\n") == std::u16string::npos)
+      return line + quoted(link::utf16_to_utf8(text)) + "\r\n";
   }
   if (type == reg::kTypeDword && bytes.size() == 4) {
     char number[16];
@@ -110,8 +125,8 @@ std::string value_line(const std::string& name, reg::ValueType type,
     line += "hex:";
   } else {
     line += "hex(" + std::to_string(type) + "):";
-    // The ANSI export writes the texts of expandable and multi-strings in the code page.
-    if (type == 2 || type == reg::kTypeMultiString) {
+    // The ANSI export writes the texts of strings, expandable and multi-strings in the code page.
+    if (type == reg::kTypeString || type == 2 || type == reg::kTypeMultiString) {
       const std::string narrow = link::wide_to_narrow(utf16le_text(bytes));
       data.assign(narrow.begin(), narrow.end());
     }
@@ -121,7 +136,7 @@ std::string value_line(const std::string& name, reg::ValueType type,
 }
 
 void export_key(const reg::Key& key, const std::string& path, std::string& out) {
-  out += "[" + link::wide_to_narrow(link::utf8_to_utf16(path)) + "]\r\n";
+  out += "[" + name_text(path) + "]\r\n";
   std::vector<std::string> names;
   if (reg::enum_values(key, names) == reg::kOk) {
     for (const std::string& name : names) {
@@ -165,7 +180,7 @@ HRESULT DeleteSettings() {
 HRESULT ExportSettings(const char16_t* file) {
   reg::Key key;
   if (file == nullptr ||
-      reg::open_key(reg::Key::root(reg::Root::CurrentUser),
+      reg::open_key(desktop::hive_root(reg::Root::CurrentUser),
                     std::string("Software\\Kelderan\\") + desktop::kFixedProgramName,
                     key) != reg::kOk)
     return S_OK;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "merovan/desktop/settings_store.h"
 #include "merovan/link/wide_text.h"
 
 namespace merovan::desktop {
@@ -17,8 +18,8 @@ std::string name_of(const char16_t* text) { return link::utf16_to_utf8(link::wid
 }  // namespace
 
 reg::Key key_of(HKEY key) {
-  if (key == HKEY_CURRENT_USER) return reg::Key::root(reg::Root::CurrentUser);
-  if (key == HKEY_LOCAL_MACHINE) return reg::Key::root(reg::Root::LocalMachine);
+  if (key == HKEY_CURRENT_USER) return hive_root(reg::Root::CurrentUser);
+  if (key == HKEY_LOCAL_MACHINE) return hive_root(reg::Root::LocalMachine);
   return reg::key_from_handle(reinterpret_cast<std::uintptr_t>(key));
 }
 

@@ -4,13 +4,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "merovan/desktop/interface_settings.h"
 #include "merovan/desktop/settings_store.h"
+#include "merovan/link/error_table.h"
 #include "merovan/link/wide_format.h"
 #include "merovan/link/wide_text.h"
+#include "merovan/platform/debugout.h"
+#include "merovan/platform/errorinfo.h"
 #include "merovan/platform/protect.h"
 
 namespace merovan::desktop {
@@ -81,7 +85,102 @@ HRESULT load_last_message(std::u16string_view dialog, void* buffer, DWORD size) 
   return read_into(key, "LastMessage", nullptr, buffer, size) ? S_OK : E_FAIL;
 }
 
+// Publishes text as the calling thread's error record.
+void publish(const std::string& text) {
+  auto record = std::make_unique<platform::ErrorRecord>();
+  record->guid = link::kMerovanErrorGuid;
+  record->source = platform::alloc_string(link::kErrorSource);
+  record->description = platform::alloc_string(link::utf8_to_utf16(text));
+  platform::set_thread_error(std::move(record));
+}
+
+// The first protected value in the user's whole hive (every program's settings share the
+// user's key), as its key path and name; false when there is none.
+bool find_protected_value(const reg::Key& key, const std::string& path, std::string& found) {
+  std::vector<std::string> names;
+  if (reg::enum_values(key, names) == reg::kOk) {
+    for (const std::string& name : names) {
+      reg::ValueType type = reg::kTypeNone;
+      std::vector<std::uint8_t> bytes;
+      if (reg::query_value(key, name, type, bytes) == reg::kOk && type == reg::kTypeBinary &&
+          platform::protect::is_protected_blob(bytes)) {
+        found = path + "\\" + name;
+        return true;
+      }
+    }
+  }
+  if (reg::enum_subkeys(key, names) != reg::kOk) return false;
+  for (const std::string& name : names) {
+    reg::Key sub;
+    if (reg::open_key(key, name, sub) == reg::kOk &&
+        find_protected_value(sub, path.empty() ? name : path + "\\" + name, found))
+      return true;
+  }
+  return false;
+}
+
+// Makes sure the user's key is there for a protected value about to be saved: a missing key is
+// made only while no protected value exists that a new key would make unreadable.
+bool key_for_saving(const std::string& value) {
+  namespace protect = platform::protect;
+  const std::string key_file = protect::key_file_path();
+  const std::string refused = "the protected value \"" + value + "\" was not saved: ";
+  switch (protect::key_state()) {
+    case protect::KeyState::Ready:
+      return true;
+    case protect::KeyState::Refused:
+      report_settings_problem(refused + "the key file " + key_file + " is refused");
+      return false;
+    case protect::KeyState::Missing:
+      break;
+  }
+  std::string orphan;
+  if (find_protected_value(hive_root(reg::Root::CurrentUser), "", orphan)) {
+    report_settings_problem(refused + "the key file " + key_file +
+                            " is missing, and protected values saved with it exist (" + orphan +
+                            "); a new key would leave them unreadable. Restore the key file, or "
+                            "delete those values first");
+    return false;
+  }
+  if (!protect::create_key()) {
+    report_settings_problem(refused + "the key file " + key_file + " could not be created");
+    return false;
+  }
+  return true;
+}
+
+// Why a protected value could not be opened, for the user.
+void report_unreadable(const std::string& value) {
+  namespace protect = platform::protect;
+  const std::string key_file = protect::key_file_path();
+  const std::string what = "the protected value \"" + value + "\" cannot be read: ";
+  switch (protect::key_state()) {
+    case protect::KeyState::Missing:
+      report_settings_problem(what + "the key file " + key_file +
+                              " is missing; restore it to read the values protected with it");
+      break;
+    case protect::KeyState::Refused:
+      report_settings_problem(what + "the key file " + key_file + " is refused");
+      break;
+    case protect::KeyState::Ready:
+      report_settings_problem(what + "it was not protected with this user's key, or it was "
+                              "altered");
+      break;
+  }
+}
+
 }  // namespace
+
+void report_settings_problem(const std::string& text) {
+  platform::debug_output("settings: " + text + "\n");
+  publish(text);
+}
+
+reg::Key hive_root(reg::Root hive) {
+  reg::Key root = reg::Key::root(hive);
+  if (std::string problem = reg::take_hive_problem(); !problem.empty()) publish(problem);
+  return root;
+}
 
 std::vector<std::uint8_t> utf16le_bytes(std::u16string_view text, bool terminated) {
   std::vector<std::uint8_t> bytes;
@@ -148,7 +247,7 @@ HRESULT LoadStringProperty(const char16_t* name, char16_t* buffer, DWORD size) {
   const std::string value = desktop::name_of(name);
   if (desktop::read_string(desktop::open_settings_key(nullptr), value, buffer, size)) return S_OK;
   reg::Key machine;
-  if (reg::open_key(reg::Key::root(reg::Root::LocalMachine),
+  if (reg::open_key(desktop::hive_root(reg::Root::LocalMachine),
                     "software\\Kelderan\\" + desktop::program_name(), machine) == reg::kOk &&
       desktop::read_string(machine, value, buffer, size))
     return S_OK;
@@ -157,6 +256,7 @@ HRESULT LoadStringProperty(const char16_t* name, char16_t* buffer, DWORD size) {
 }
 
 HRESULT SaveProtectedStringProperty(const char16_t* name, const char16_t* value) {
+  if (!desktop::key_for_saving(desktop::name_of(name))) return E_FAIL;
   std::vector<std::uint8_t> plain = desktop::utf16le_bytes(wide_view(value), true);
   std::vector<std::uint8_t> blob;
   const bool sealed =
@@ -174,9 +274,12 @@ HRESULT LoadProtectedStringProperty(const char16_t* name, char16_t* buffer, DWOR
   std::vector<std::uint8_t> blob;
   std::vector<std::uint8_t> plain;
   if (!key || reg::query_value(key, desktop::name_of(name), type, blob) != reg::kOk ||
-      blob.size() > desktop::kProtectedReadLimit ||
-      !merovan::platform::protect::unprotect_data(blob, plain))
+      blob.size() > desktop::kProtectedReadLimit)
     return E_FAIL;
+  if (!merovan::platform::protect::unprotect_data(blob, plain)) {
+    desktop::report_unreadable(desktop::name_of(name));
+    return E_FAIL;
+  }
   std::u16string text = desktop::utf16le_text(plain);
   std::fill(plain.begin(), plain.end(), 0);
   merovan::link::copy_wide(buffer, size / 2, std::u16string_view(text.c_str()));

@@ -23,6 +23,15 @@ std::u16string utf16le_text(std::span<const std::uint8_t> bytes);
 // ";" follows that "(" (at the "(" itself when it is the first character).
 std::u16string dialog_name(std::u16string_view title);
 
+// A hive's root key for the settings store. When the hive's file was found damaged or cannot be
+// used, the calling thread's error record says which file and why (the registry has written the
+// line on the debugger output).
+platform::registry::Key hive_root(platform::registry::Root hive);
+
+// Tells what went wrong in the settings store: a line on the debugger output and the calling
+// thread's error record, whose description is text.
+void report_settings_problem(const std::string& text);
+
 // The dialog key "Dialogs\<name>" below the settings key, created when missing; created (when
 // given) tells whether this call created the settings key or the dialog key. A key that is not
 // open when the store refuses.

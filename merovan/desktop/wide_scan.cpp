@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "merovan/desktop/c_numbers.h"
 #include "merovan/link/wide_text.h"
 
 namespace merovan::desktop {
@@ -166,10 +167,11 @@ int vscan_wide(const char16_t* text, const char16_t* format, va_list input) {
       }
       case u'e': case u'E': case u'f': case u'F': case u'g': case u'G': case u'a': case u'A': {
         const std::string candidate = number_candidate(text, width == 0 ? SIZE_MAX : width);
-        char* end = nullptr;
-        const long double value = std::strtold(candidate.c_str(), &end);
-        if (end == candidate.c_str()) return fail(false);
-        text += end - candidate.c_str();
+        // Read in the C locale: a point before the decimals, whatever the process's locale.
+        double value = 0;
+        const std::size_t taken = read_c_floating(candidate, value);
+        if (taken == 0) return fail(false);
+        text += taken;
         if (!skip) {
           if (size == Size::LongDouble) *va_arg(args, long double*) = value;
           else if (long_float) *va_arg(args, double*) = static_cast<double>(value);

@@ -2,7 +2,8 @@
 // family: %s, %c and %[ store UTF-16 units (terminated for %s and %[), %S, %C, %hs, %hc store
 // code-page bytes, `l` with an integer conversion means 32 bits (the system's long), `ll` and
 // `I64` 64 bits, `l` and `L` with a floating conversion a double. `*` skips a conversion, a width
-// bounds the units it reads, %n stores the units read so far.
+// bounds the units it reads, %n stores the units read so far. Numbers are read in the C locale
+// (a point before the decimals) whatever locale the process has set.
 #pragma once
 
 #include <cstdarg>

@@ -6,6 +6,7 @@
 #include "merovan/platform/debugout.h"
 #include "merovan/platform/dynlib.h"
 #include "merovan/platform/resource.h"
+#include "merovan/platform/sync.h"
 
 namespace merovan::desktop {
 namespace {
@@ -38,6 +39,15 @@ class PlatformWindowHost final : public WindowHost {
   LRESULT dispatch_message(const pf::Message& message) override {
     return pf::dispatch_message(message);
   }
+  void set_thread_event_loop(pf::ThreadEventLoop* loop) override {
+    pf::set_thread_event_loop(loop);
+  }
+  HANDLE create_event() override { return pf::create_event(true, false); }
+  void set_event(HANDLE event) override { pf::set_event(event); }
+  void reset_event(HANDLE event) override { pf::reset_event(event); }
+  DWORD wait_serving_sends(HANDLE event, DWORD timeout) override {
+    return pf::wait_one_serving_sends(event, timeout);
+  }
   void debug_output(std::string_view text) override { pf::debug_output(text); }
   std::span<const std::uint8_t> find_resource(HINSTANCE module, std::string_view type,
                                               std::string_view name) override {
@@ -57,11 +67,14 @@ WidgetBackend* load_backend() {
   static PlatformWindowHost host;
   const std::string path = module_path();
   std::uint32_t error = 0;
+  std::string reason;
   // Kept loaded for the life of the process: its widgets and window classes live as long.
-  void* module = pf::LoadDynamicLibrary(path, &error);
+  void* module = pf::LoadDynamicLibrary(path, &error, &reason);
   if (module == nullptr) {
-    pf::debug_output("window utilities: " + path + " could not be loaded (error " +
-                     std::to_string(error) + ")\n");
+    // The loader names the file it missed: the module itself, or a Qt library the module needs.
+    pf::debug_output("window utilities: the widget module " + path +
+                     " or the Qt libraries it needs could not be loaded (error " +
+                     std::to_string(error) + "): " + reason + "\n");
     return nullptr;
   }
   auto entry = reinterpret_cast<WidgetModuleEntry>(pf::FindLibrarySymbol(module, kWidgetModuleEntry));
@@ -71,11 +84,23 @@ WidgetBackend* load_backend() {
   return backend;
 }
 
+// Wired up when the library is loaded; the provider itself loads nothing unless Qt's widgets are
+// in the process already.
+[[maybe_unused]] const bool g_provides_event_loop = [] {
+  pf::set_event_loop_provider(provide_qt_event_loop);
+  return true;
+}();
+
 }  // namespace
 
 WidgetBackend* widget_backend() {
   static WidgetBackend* const backend = load_backend();
   return backend;
+}
+
+void provide_qt_event_loop() {
+  if (!pf::IsLibraryLoaded(kQtWidgetsLibrary)) return;
+  if (WidgetBackend* backend = widget_backend()) backend->serve_calling_thread();
 }
 
 }  // namespace merovan::desktop

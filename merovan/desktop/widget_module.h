@@ -20,10 +20,12 @@
 
 namespace merovan::desktop {
 
-inline constexpr int kWidgetModuleVersion = 1;
+inline constexpr int kWidgetModuleVersion = 2;
 inline constexpr const char* kWidgetModuleName = "libMerovanWidgets.so";
 inline constexpr const char* kWidgetModuleVariable = "MEROVAN_WIDGETS_MODULE";
 inline constexpr const char* kWidgetModuleEntry = "merovan_widgets_connect";
+// The Qt library whose presence tells that the program runs Qt's widgets.
+inline constexpr const char* kQtWidgetsLibrary = "libQt6Widgets.so.6";
 
 // The platform's windows and messages, the debugger output and the host's resources.
 class WindowHost {
@@ -40,6 +42,15 @@ class WindowHost {
   virtual void queue_input_taken() = 0;
   virtual bool peek_message(platform::Message& message, bool remove) = 0;
   virtual LRESULT dispatch_message(const platform::Message& message) = 0;
+  // The calling thread's toolkit loop for the waits that serve its messages
+  // (platform::set_thread_event_loop).
+  virtual void set_thread_event_loop(platform::ThreadEventLoop* loop) = 0;
+  // Events of the platform (manual reset): a thread waits for one while it serves the messages
+  // sent to its windows, so that waiting for the GUI thread never blocks a send to the waiter.
+  virtual HANDLE create_event() = 0;
+  virtual void set_event(HANDLE event) = 0;
+  virtual void reset_event(HANDLE event) = 0;
+  virtual DWORD wait_serving_sends(HANDLE event, DWORD timeout) = 0;
   virtual void debug_output(std::string_view text) = 0;
   // The bytes of a resource of the module (null: the host program), empty when there is none.
   virtual std::span<const std::uint8_t> find_resource(HINSTANCE module, std::string_view type,
@@ -83,6 +94,10 @@ class WidgetBackend {
   virtual HWND window_from_widget(QWidget* widget) = 0;
   virtual QWidget* widget_from_window(HWND window) = 0;
   virtual HWND dialog_item(HWND dialog, int id) = 0;
+  // On the thread of the QApplication: its message queue is served from Qt's event loop from
+  // now on, and the library's waits that serve the thread's messages run Qt's events. Elsewhere
+  // (or without a QApplication) nothing.
+  virtual void serve_calling_thread() = 0;
 
  protected:
   ~WidgetBackend() = default;
@@ -94,5 +109,10 @@ using WidgetModuleEntry = WidgetBackend* (*)(int version, WindowHost* host);
 // The loaded module's backend, loading it on the first call; null when it cannot be loaded (the
 // reason goes to the debugger output once).
 WidgetBackend* widget_backend();
+
+// For the waits that serve a thread's messages: in a program that runs Qt's widgets already,
+// loads the module (when it is not loaded yet) so that a thread running Qt's event loop keeps
+// running it while it waits. A program without Qt never loads it.
+void provide_qt_event_loop();
 
 }  // namespace merovan::desktop

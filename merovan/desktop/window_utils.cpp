@@ -34,7 +34,11 @@ std::vector<ComboEntry> enumeration_entries(int protocol, const char16_t* name) 
   // A name holding the quote would change what the query asks; it names no enumeration.
   if (link::wide_view(name).find(u'"') != std::u16string_view::npos) return entries;
   char16_t query[kEnumQueryUnits];
-  link::format_wide(query, kEnumQueryUnits, u"//enum[@name = \"%s\"]/entry", name);
+  // A query cut to its buffer would ask something else (a cut "/entry" selects the enumeration
+  // itself): such a name gives no entries.
+  if (link::format_wide(query, kEnumQueryUnits, u"//enum[@name = \"%s\"]/entry", name) >=
+      kEnumQueryUnits)
+    return entries;
   try {
     const pugi::xpath_node_set nodes =
         doc.data()->doc.select_nodes(link::utf16_to_utf8(query).c_str());
@@ -47,7 +51,7 @@ std::vector<ComboEntry> enumeration_entries(int protocol, const char16_t* name) 
       entries.push_back({text, value});
     }
   } catch (const pugi::xpath_exception&) {
-    entries.clear();  // a query cut to its buffer is no query: no entries
+    entries.clear();
   }
   return entries;
 }

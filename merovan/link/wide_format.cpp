@@ -1,13 +1,19 @@
 // The printf-style formatter for UTF-16 format strings.
 //
-// Numbers are rendered by the C library from a conversion directive that this file rebuilds
-// from the parsed one (so flags, widths and precisions behave exactly as in printf); text and
-// characters are rendered here, because their arguments are UTF-16 or code-page text.
+// Integers are rendered by the C library from a conversion directive that this file rebuilds
+// from the parsed one (so flags, widths and precisions behave exactly as in printf). Floating
+// conversions are rendered here from std::to_chars, which writes what printf writes in the C
+// locale whatever locale the process has set (a desktop program's locale may use a decimal
+// comma). Text and characters are rendered here, because their arguments are UTF-16 or
+// code-page text.
 #include "merovan/link/wide_format.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -185,11 +191,100 @@ void put_unsigned(Sink& out, const Conversion& conv, char conversion, va_list* a
   put_number(out, conv, "ll", conversion, value);
 }
 
+// The digits of a non-negative finite value in a notation of to_chars (printf's %f, %e, %g or %a
+// in the C locale, without the "0x" of %a); precision -1 for the shortest form of %a.
+std::string chars_of(double value, std::chars_format format, int precision) {
+  std::string text(64 + static_cast<std::size_t>(std::max(precision, 0)) + 320, '\0');
+  const auto [end, error] =
+      precision < 0 ? std::to_chars(text.data(), text.data() + text.size(), value, format)
+                    : std::to_chars(text.data(), text.data() + text.size(), value, format, precision);
+  text.resize(error == std::errc() ? static_cast<std::size_t>(end - text.data()) : 0);
+  return text;
+}
+
+// Inserts the decimal point that the "#" flag asks for when the digits have none (before the
+// exponent, if any).
+void force_point(std::string& digits, char exponent) {
+  if (digits.find('.') != std::string::npos) return;
+  const std::size_t at = digits.find(exponent);
+  digits.insert(at == std::string::npos ? digits.size() : at, 1, '.');
+}
+
+// The value's text without sign for the conversion f, e, g or a (lower case), as printf writes
+// it in the C locale with that precision and "#" flag.
+std::string floating_digits(double magnitude, char conversion, int precision, bool alternate) {
+  switch (conversion) {
+    case 'f': {
+      std::string digits = chars_of(magnitude, std::chars_format::fixed, precision < 0 ? 6 : precision);
+      if (alternate) force_point(digits, 'e');
+      return digits;
+    }
+    case 'e': {
+      std::string digits =
+          chars_of(magnitude, std::chars_format::scientific, precision < 0 ? 6 : precision);
+      if (alternate) force_point(digits, 'e');
+      return digits;
+    }
+    case 'g': {
+      const int significant = precision < 0 ? 6 : std::max(precision, 1);
+      if (!alternate) return chars_of(magnitude, std::chars_format::general, significant);
+      // "#": the trailing zeros stay. The exponent X of the value rounded to P digits picks the
+      // notation: fixed with P - 1 - X decimals when -4 <= X < P, else scientific.
+      const std::string scientific =
+          chars_of(magnitude, std::chars_format::scientific, significant - 1);
+      const std::size_t e = scientific.find('e');
+      const int exponent = e == std::string::npos ? 0 : std::atoi(scientific.c_str() + e + 1);
+      std::string digits =
+          exponent >= -4 && exponent < significant
+              ? chars_of(magnitude, std::chars_format::fixed, significant - 1 - exponent)
+              : scientific;
+      force_point(digits, 'e');
+      return digits;
+    }
+    default: {  // 'a'
+      std::string digits = "0x" + chars_of(magnitude, std::chars_format::hex, precision);
+      if (alternate) force_point(digits, 'p');
+      return digits;
+    }
+  }
+}
+
 void put_floating(Sink& out, const Conversion& conv, char conversion, va_list* args) {
-  if (conv.length == Length::LongDouble) {
-    put_number(out, conv, "L", conversion, va_arg(*args, long double));
+  // A long double is rendered at double precision, as the system's long double is a double.
+  const double value = conv.length == Length::LongDouble
+                           ? static_cast<double>(va_arg(*args, long double))
+                           : va_arg(*args, double);
+  const bool upper = conversion >= 'A' && conversion <= 'Z';
+  const char lower = static_cast<char>(upper ? conversion - 'A' + 'a' : conversion);
+  const auto flag = [&conv](char c) { return conv.flags.find(c) != std::string::npos; };
+  const std::string sign = std::signbit(value) ? "-" : flag('+') ? "+" : flag(' ') ? " " : "";
+  std::string digits;
+  const bool finite = std::isfinite(value);
+  if (!finite) {
+    digits = std::isnan(value) ? "nan" : "inf";
   } else {
-    put_number(out, conv, "", conversion, va_arg(*args, double));
+    digits = floating_digits(std::fabs(value), lower, conv.precision, flag('#'));
+  }
+  if (upper)
+    for (char& c : digits) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  const std::size_t width = conv.width > 0 ? static_cast<std::size_t>(conv.width) : 0;
+  const std::size_t length = sign.size() + digits.size();
+  const std::size_t pad = width > length ? width - length : 0;
+  if (flag('-') || pad == 0) {
+    out.put_ascii(sign);
+    out.put_ascii(digits);
+    out.put_repeated(u' ', pad);
+  } else if (flag('0') && finite) {
+    // Zeros go after the sign (and after the "0x" of %a).
+    const std::size_t prefix = lower == 'a' ? 2 : 0;
+    out.put_ascii(sign);
+    out.put_ascii(std::string_view(digits).substr(0, prefix));
+    out.put_repeated(u'0', pad);
+    out.put_ascii(std::string_view(digits).substr(prefix));
+  } else {
+    out.put_repeated(u' ', pad);
+    out.put_ascii(sign);
+    out.put_ascii(digits);
   }
 }
 

@@ -12,9 +12,15 @@ inline constexpr std::uint32_t kErrorProcedureNotFound = 127;
 inline constexpr std::uint32_t kErrorBadFormat = 193;
 
 // Loads the library at path (a plug-in `name.so`). Null on failure, with *error set to
-// kErrorModuleNotFound when no such file exists, kErrorProcedureNotFound when the library
-// needs a symbol that cannot be resolved, and kErrorBadFormat otherwise.
-void* LoadDynamicLibrary(const std::string& path, std::uint32_t* error);
+// kErrorModuleNotFound when no such file exists or a library it needs cannot be found,
+// kErrorProcedureNotFound when the library needs a symbol that cannot be resolved, and
+// kErrorBadFormat otherwise; *reason (when given) receives the loader's own account.
+void* LoadDynamicLibrary(const std::string& path, std::uint32_t* error,
+                         std::string* reason = nullptr);
+
+// True when a library of that file name (a soname such as "libQt6Widgets.so.6") is loaded in
+// the process already; nothing is loaded by asking.
+bool IsLibraryLoaded(const std::string& name);
 
 // The address of the exported symbol name, or null.
 void* FindLibrarySymbol(void* library, const char* name);

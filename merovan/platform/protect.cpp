@@ -72,9 +72,20 @@ bool read_key(int fd, const std::string& path, SecretKey& key) {
   return true;
 }
 
+// Makes the directory entries of dir durable (after a link or an unlink in it).
+bool sync_directory(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
 // Writes a new random key under a temporary name and links it into place, so that the key file
-// appears whole or not at all, and two processes creating it at once agree on one key.
-bool create_key_file(const std::string& path) {
+// appears whole or not at all, and two processes creating it at once agree on one key. The
+// directory is synced before this returns: a key whose name a crash could take away must not
+// seal anything.
+bool create_key_file(const std::filesystem::path& dir, const std::string& path) {
   const std::string temp = path + "." + std::to_string(::getpid()) + "." +
                            std::to_string(randombytes_random()) + ".tmp";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -87,19 +98,19 @@ bool create_key_file(const std::string& path) {
   ok = ::close(fd) == 0 && ok;
   if (ok && ::link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) ok = false;
   ::unlink(temp.c_str());
-  return ok;
+  return sync_directory(dir) && ok;
+}
+
+// Opens the key file without following a link; -1 with errno as open left it.
+int open_key_file(const std::string& path) {
+  return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 bool load_key(SecretKey& key) {
   if (!sodium_ready()) return false;
-  const std::filesystem::path dir = detail::user_config_directory();
-  if (dir.empty()) return false;
-  const std::string path = (dir / "protect.key").string();
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) {
-    if (!detail::make_private_directory(dir) || !create_key_file(path)) return false;
-    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  }
+  const std::string path = key_file_path();
+  if (path.empty()) return false;
+  const int fd = open_key_file(path);
   if (fd < 0) {
     if (errno == ELOOP) refuse(path, "is a symbolic link");
     return false;
@@ -118,6 +129,35 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 std::string key_file_path() {
   const std::filesystem::path dir = detail::user_config_directory();
   return dir.empty() ? std::string() : (dir / "protect.key").string();
+}
+
+KeyState key_state() {
+  const std::string path = key_file_path();
+  if (path.empty()) return KeyState::Refused;
+  const int fd = open_key_file(path);
+  if (fd < 0) {
+    if (errno == ENOENT) return KeyState::Missing;
+    if (errno == ELOOP) refuse(path, "is a symbolic link");
+    return KeyState::Refused;
+  }
+  SecretKey key;
+  const bool ok = read_key(fd, path, key);
+  ::close(fd);
+  return ok ? KeyState::Ready : KeyState::Refused;
+}
+
+bool create_key() {
+  if (!sodium_ready()) return false;
+  const std::filesystem::path dir = detail::user_config_directory();
+  if (dir.empty() || !detail::make_private_directory(dir)) return false;
+  const std::string path = (dir / "protect.key").string();
+  if (!create_key_file(dir, path)) return false;
+  return key_state() == KeyState::Ready;
+}
+
+bool is_protected_blob(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= kHeaderBytes + kMacBytes + 4 &&
+         std::memcmp(bytes.data(), kMagic, sizeof kMagic) == 0;
 }
 
 bool protect_data(std::span<const std::uint8_t> data, std::u16string_view description,
@@ -145,9 +185,7 @@ bool protect_data(std::span<const std::uint8_t> data, std::u16string_view descri
 
 bool unprotect_data(std::span<const std::uint8_t> blob, std::vector<std::uint8_t>& data,
                     std::u16string* description) {
-  if (blob.size() < kHeaderBytes + kMacBytes + 4 ||
-      std::memcmp(blob.data(), kMagic, sizeof kMagic) != 0)
-    return false;
+  if (!is_protected_blob(blob)) return false;
   SecretKey key;
   if (!load_key(key)) return false;
   std::vector<std::uint8_t> plain(blob.size() - kHeaderBytes - kMacBytes);

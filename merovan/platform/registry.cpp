@@ -7,15 +7,22 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "merovan/platform/config_directory.h"
+#include "merovan/platform/debugout.h"
 #include "merovan/platform/handle_table.h"
 
 namespace merovan::platform::registry {
@@ -87,6 +94,9 @@ Status status_of(int rc) {
     case SQLITE_READONLY:
     case SQLITE_PERM:
       return kAccessDenied;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return kCorrupt;
     default:
       return kIoFailed;
   }
@@ -255,7 +265,58 @@ bool create_private_file(const std::filesystem::path& path) {
   return true;
 }
 
-std::shared_ptr<Database> open_database(const std::filesystem::path& path, bool userHive) {
+thread_local std::string t_problem;
+
+// Says what went wrong with a hive's file: on the debugger output, and to the calling thread.
+void report_problem(const std::string& text) {
+  debug_output("registry: " + text + "\n");
+  t_problem = text;
+}
+
+// Why a database cannot serve as a hive: empty when it can, else what is wrong with it (set
+// damaged when the file itself is damaged rather than out of reach).
+std::string check_database(sqlite3* handle, bool readOnly, bool& damaged) {
+  damaged = false;
+  const auto failed = [&](int rc) {
+    damaged = (rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB;
+    return std::string(sqlite3_errstr(rc));
+  };
+  int rc = sqlite3_exec(handle, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return failed(rc);
+  std::string verdict;
+  rc = sqlite3_exec(
+      handle, "PRAGMA quick_check",
+      [](void* out, int, char** values, char**) {
+        auto& text = *static_cast<std::string*>(out);
+        if (values[0] != nullptr && std::strcmp(values[0], "ok") != 0 && text.empty())
+          text = values[0];
+        return 0;
+      },
+      &verdict, nullptr);
+  if (rc != SQLITE_OK) return failed(rc);
+  if (!verdict.empty()) {
+    damaged = true;
+    return "integrity check failed: " + verdict;
+  }
+  if (readOnly) return {};
+  // WAL lets readers of other processes go on while one process writes.
+  rc = sqlite3_exec(handle, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return failed(rc);
+  Transaction transaction(handle, true);
+  if (transaction.begun() != kOk) return "cannot be written";
+  rc = sqlite3_exec(handle, kSchema, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return failed(rc);
+  if (transaction.commit() != kOk) return "cannot be written";
+  return {};
+}
+
+struct Opened {
+  std::shared_ptr<Database> db;
+  std::string problem;  // why it could not be used
+  bool damaged = false;
+};
+
+Opened open_file(const std::filesystem::path& path, bool userHive) {
   if (userHive) {
     detail::make_private_directory(path.parent_path());
     create_private_file(path);
@@ -272,25 +333,100 @@ std::shared_ptr<Database> open_database(const std::filesystem::path& path, bool 
                          nullptr);
     if (rc != SQLITE_OK) {
       sqlite3_close_v2(handle);
-      return nullptr;
+      return {nullptr, sqlite3_errstr(rc), false};
     }
   }
   // A file the process may not write is opened read-only even when writing was asked for.
   readOnly = readOnly || sqlite3_db_readonly(handle, "main") == 1;
-  auto db = std::make_shared<Database>(handle, readOnly);
   sqlite3_busy_timeout(handle, kBusyTimeoutMs);
   sqlite3_exec(handle, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
-  if (!readOnly) {
-    // WAL lets readers of other processes go on while one process writes.
-    sqlite3_exec(handle, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
-    Transaction transaction(handle, true);
-    if (transaction.begun() != kOk ||
-        sqlite3_exec(handle, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
-        transaction.commit() != kOk) {
-      return nullptr;
+  Opened opened;
+  opened.problem = check_database(handle, readOnly, opened.damaged);
+  if (!opened.problem.empty()) {
+    sqlite3_close_v2(handle);
+    return opened;
+  }
+  opened.db = std::make_shared<Database>(handle, readOnly);
+  return opened;
+}
+
+// A name beside path for keeping a damaged file: <path>.damaged-<date>-<time>[-n].
+std::filesystem::path damaged_name(const std::filesystem::path& path) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  const std::string base = path.string() + ".damaged-" + stamp;
+  std::filesystem::path name = base;
+  std::error_code ec;
+  for (int n = 2; std::filesystem::exists(name, ec) && n < 1000; ++n)
+    name = base + "-" + std::to_string(n);
+  return name;
+}
+
+// Puts the damaged hive file (the one of inode `damaged`) aside with its journal files, unless
+// another process did so already. Under an exclusive lock of the directory, so that of two
+// processes that found the same damage, only one moves it and the other never moves the fresh
+// file that replaced it. False (with why) when it stays in place.
+bool put_aside(const std::filesystem::path& path, ino_t damaged, std::filesystem::path& kept,
+               std::string& why) {
+  const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0 || ::flock(dir, LOCK_EX) != 0) {
+    why = std::strerror(errno);
+    if (dir >= 0) ::close(dir);
+    return false;
+  }
+  bool ok = true;
+  struct stat now {};
+  if (::stat(path.c_str(), &now) == 0 && now.st_ino == damaged) {
+    kept = damaged_name(path);
+    if (::rename(path.c_str(), kept.c_str()) != 0) {
+      why = std::strerror(errno);
+      ok = false;
+    } else {
+      // A journal left beside a fresh file would be played into it: the journals go along.
+      for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        const std::string journal = path.string() + suffix;
+        if (::access(journal.c_str(), F_OK) == 0)
+          ::rename(journal.c_str(), (kept.string() + suffix).c_str());
+      }
+      ::fsync(dir);
     }
   }
-  return db;
+  ::flock(dir, LOCK_UN);
+  ::close(dir);
+  return ok;
+}
+
+std::shared_ptr<Database> open_database(const std::filesystem::path& path, bool userHive) {
+  struct stat found {};
+  const bool existed = ::stat(path.c_str(), &found) == 0;
+  Opened opened = open_file(path, userHive);
+  if (opened.db != nullptr) return opened.db;
+  if (!existed && !userHive) return nullptr;  // no machine settings: nothing to report
+  const std::string what = "the settings file " + path.string();
+  if (!opened.damaged || !userHive || !existed) {
+    report_problem(what + " cannot be used (" + opened.problem + ")");
+    return nullptr;
+  }
+  std::filesystem::path kept;
+  std::string why;
+  if (!put_aside(path, found.st_ino, kept, why)) {
+    report_problem(what + " is damaged (" + opened.problem + ") and could not be put aside (" +
+                   why + "); the settings cannot be read or saved");
+    return nullptr;
+  }
+  Opened fresh = open_file(path, userHive);
+  if (fresh.db == nullptr) {
+    report_problem(what + " is damaged (" + opened.problem +
+                   "), and a fresh one cannot be started (" + fresh.problem + ")");
+    return nullptr;
+  }
+  report_problem(what + " is damaged (" + opened.problem + ")" +
+                 (kept.empty() ? std::string() : "; it was kept as " + kept.string()) +
+                 " and a fresh settings file was started");
+  return fresh.db;
 }
 
 std::filesystem::path hive_path(Root hive) {
@@ -338,6 +474,8 @@ Status query_typed(const Key& key, std::string_view name, std::initializer_list<
 }
 
 }  // namespace
+
+std::string take_hive_problem() { return std::exchange(t_problem, std::string()); }
 
 Key Key::root(Root hive) {
   const std::filesystem::path path = hive_path(hive);

@@ -6,6 +6,11 @@
 // without regard to case (ASCII and Latin-1 letters); each key holds named values of a type and
 // bytes. Every write is one transaction, and several processes may use a hive at once.
 //
+// A user's hive whose file turns out damaged when it is opened (not a database, or failing its
+// integrity check) is kept for the user under the name <file>.damaged-<date>-<time> (its
+// journal files with it) and a fresh, empty hive is started in its place; the debugger output
+// and take_hive_problem say which file and why. A damaged machine hive is only reported.
+//
 // Results are the system's error numbers (kOk and the constants below).
 #pragma once
 
@@ -28,6 +33,7 @@ inline constexpr Status kInvalidParameter = 87;
 inline constexpr Status kMoreData = 234;        // value larger than the caller's buffer
 inline constexpr Status kKeyDeleted = 1018;     // the open key was deleted meanwhile
 inline constexpr Status kIoFailed = 1016;       // the database failed or stayed busy
+inline constexpr Status kCorrupt = 1015;        // the hive's file is damaged
 
 // Value types, numbered as on the system; any other number is stored as given.
 using ValueType = std::uint32_t;
@@ -59,6 +65,10 @@ class Key {
   std::shared_ptr<Database> db_;
   std::int64_t id_ = 0;
 };
+
+// What went wrong when the calling thread last opened a hive (Key::root): which file, why, and
+// what became of it. Taken once; empty when nothing went wrong since the last call.
+std::string take_hive_problem();
 
 // Open keys handed to callers as handles of the process's handle table (never 0, never given
 // out twice). key_from_handle gives a key that is not open for a handle that names no key.

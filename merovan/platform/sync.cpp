@@ -32,7 +32,8 @@ void Waitable::wake_waiters_locked() {
 }
 
 DWORD wait_any(const HANDLE* handles, DWORD n, DWORD timeout,
-               const std::function<bool()>& input_ready) {
+               const std::function<bool()>& input_ready,
+               const std::function<void(Waker&, int)>& sleeper) {
   if (n > MAXIMUM_WAIT_OBJECTS || (n > 0 && handles == nullptr)) return WAIT_FAILED;
   // A wait on one or a few objects allocates nothing.
   std::array<std::shared_ptr<Waitable>, 4> few;
@@ -79,7 +80,11 @@ DWORD wait_any(const HANDLE* handles, DWORD n, DWORD timeout,
       if (left <= 0) break;
       sleep_ms = static_cast<int>(std::min<long long>(left, 1 << 30));
     }
-    waker.sleep(sleep_ms);
+    if (sleeper) {
+      sleeper(waker, sleep_ms);
+    } else {
+      waker.sleep(sleep_ms);
+    }
   }
   waker.disarm();
   for (DWORD i = 0; i < n; ++i) objects[i]->remove_waiter(&waker);

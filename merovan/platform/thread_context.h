@@ -29,6 +29,9 @@ class Waker {
   // extra_fd is not -1, until that descriptor is readable. Returns true when extra_fd is
   // readable. Spurious returns are allowed; callers re-check their conditions.
   bool sleep(int timeout_ms, int extra_fd = -1);
+  // The descriptor that becomes readable when the armed waker is woken, for a wait that lets
+  // another event loop sleep in its place (sleep(0) afterwards takes the wake-up).
+  int descriptor() const { return fd_; }
 
  private:
   int fd_;

@@ -33,8 +33,11 @@ class Waitable : public HandleObject {
 // index first), until input_ready returns true (result WAIT_OBJECT_0 + n), or until the
 // time-out in milliseconds (WAIT_TIMEOUT; INFINITE waits without limit). WAIT_FAILED when a
 // handle names no waitable object or n is above MAXIMUM_WAIT_OBJECTS. input_ready is called
-// from the waiting thread; whoever makes it true must wake that thread's waker.
+// from the waiting thread; whoever makes it true must wake that thread's waker. sleeper, when
+// given, sleeps in place of Waker::sleep (with the waker armed and the time-out in milliseconds,
+// negative for none); it may run other work, after which every condition is checked again.
 DWORD wait_any(const HANDLE* handles, DWORD n, DWORD timeout,
-               const std::function<bool()>& input_ready);
+               const std::function<bool()>& input_ready,
+               const std::function<void(Waker&, int)>& sleeper = {});
 
 }  // namespace merovan::platform::detail

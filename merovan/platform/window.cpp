@@ -506,11 +506,41 @@ LRESULT dispatch_message(const Message& message) {
   return call_procedure(message).result;
 }
 
+namespace {
+
+thread_local ThreadEventLoop* t_event_loop = nullptr;
+std::atomic<EventLoopProvider> g_event_loop_provider{nullptr};
+
+// The calling thread's event loop; a thread without one asks the provider first.
+ThreadEventLoop* thread_event_loop() {
+  if (t_event_loop == nullptr) {
+    if (EventLoopProvider provider = g_event_loop_provider.load()) provider();
+  }
+  return t_event_loop;
+}
+
+}  // namespace
+
+void set_thread_event_loop(ThreadEventLoop* loop) { t_event_loop = loop; }
+
+void set_event_loop_provider(EventLoopProvider provider) { g_event_loop_provider.store(provider); }
+
 DWORD wait_objects_or_input(const HANDLE* objects, DWORD count, DWORD timeout) {
   auto* q = current_queue(true);
-  return detail::wait_any(objects, count, timeout, [q] {
+  const auto input = [q] {
     std::lock_guard lock(q->mutex);
     return q->has_input_locked();
+  };
+  ThreadEventLoop* loop = timeout != 0 ? thread_event_loop() : nullptr;
+  if (loop == nullptr) return detail::wait_any(objects, count, timeout, input);
+  // The toolkit's loop sleeps in the wait's place and wakes when the thread's waker is woken;
+  // the wake-up it left is taken afterwards, and the wait checks its conditions again.
+  return detail::wait_any(objects, count, timeout, input, [loop](detail::Waker& waker, int ms) {
+    if (loop->process_events(waker.descriptor(), ms)) {
+      waker.sleep(0);
+    } else {
+      waker.sleep(ms);
+    }
   });
 }
 

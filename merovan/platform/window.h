@@ -124,6 +124,31 @@ DWORD wait_any_serving_sends(const HANDLE* objects, DWORD count, DWORD timeout);
 int queue_input_descriptor();
 void queue_input_taken();
 
+// The event loop of a window toolkit that runs on a thread beside the thread's message queue.
+// While a thread that has one installed waits in wait_objects_or_input (the waits of the library
+// that serve the caller's messages), the toolkit's events are processed through it instead of
+// the thread sleeping, so the toolkit's windows stay alive during the wait.
+class ThreadEventLoop {
+ public:
+  // Processes the toolkit's pending events; when there are none, waits up to timeout_ms
+  // (negative: no limit) for one, or until wake_descriptor becomes readable, then returns.
+  // One round of events per call; returning early is allowed. False when the loop cannot run
+  // now (the toolkit is shutting down): the wait then sleeps without it.
+  virtual bool process_events(int wake_descriptor, int timeout_ms) = 0;
+
+ protected:
+  ~ThreadEventLoop() = default;
+};
+
+// Installs loop for the calling thread (null removes it). It must stay valid while installed.
+void set_thread_event_loop(ThreadEventLoop* loop);
+
+// Called by a wait of wait_objects_or_input on a thread without an event loop, so that a toolkit
+// already running on that thread can install its loop (set_thread_event_loop) before the wait
+// sleeps. One provider per process; null removes it.
+using EventLoopProvider = void (*)();
+void set_event_loop_provider(EventLoopProvider provider);
+
 // Top-level windows of the class, of this and the user's other processes, in creation order.
 std::vector<HWND> find_windows(const std::string& class_name);
 

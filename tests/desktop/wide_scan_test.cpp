@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
+
+#include "tests/fixtures/comma_locale.h"
 
 namespace {
 
@@ -73,6 +76,27 @@ TEST(WideScan, StopsAtTheFirstMismatchAndReportsEndOfInput) {
   EXPECT_EQ(a, 6);
   EXPECT_EQ(scan(u"50%", u"%d%%", &a), 1);
   EXPECT_EQ(scan(nullptr, u"%d", &a), -1);
+}
+
+using WideScanInACommaLocale = merovan::testing::CommaLocaleTest;
+
+TEST_F(WideScanInACommaLocale, FloatsAreReadWithAPoint) {
+  float f = 0;
+  double d = 0;
+  long double ld = 0;
+  int after = 0;
+  EXPECT_EQ(scan(u"2.5 -1.25e2 0x1.8p1 7", u"%f %lf %Lf %d", &f, &d, &ld, &after), 4);
+  EXPECT_FLOAT_EQ(f, 2.5f);
+  EXPECT_DOUBLE_EQ(d, -125.0);
+  EXPECT_EQ(ld, 3.0L);
+  EXPECT_EQ(after, 7);
+  // A comma ends the number, as it does in the C locale.
+  EXPECT_EQ(scan(u"2,5", u"%f%n", &f, &after), 1);
+  EXPECT_FLOAT_EQ(f, 2.0f);
+  EXPECT_EQ(after, 1);
+  EXPECT_EQ(scan(u"1e999 -inf", u"%lf %f", &d, &f), 2);
+  EXPECT_TRUE(std::isinf(d) && d > 0);
+  EXPECT_TRUE(std::isinf(f) && f < 0);
 }
 
 }  // namespace

@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <climits>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "merovan/link/wide_text.h"
+#include "tests/fixtures/comma_locale.h"
 
 namespace {
 
@@ -88,6 +95,60 @@ TEST(FormatWide, HugeWidthsStayBounded) {
   const std::size_t needed = format_wide(buffer, 16, u"%999999999d|%.999999999s", 1, u"x");
   EXPECT_LT(needed, 10000u);  // clamped, not a gigabyte of padding
   EXPECT_EQ(std::u16string(buffer), std::u16string(15, u' '));
+}
+
+// Floating conversions write a point whatever the process's locale, exactly as printf does in
+// the C locale: flags, widths, precisions and every notation.
+using FloatingInACommaLocale = merovan::testing::CommaLocaleTest;
+
+TEST_F(FloatingInACommaLocale, ConversionsWriteWhatPrintfWritesInTheCLocale) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const Row rows[] = {
+      {format_wide_string(u"%.2f %e %g %5.1f", 3.14159, 1.5, 0.25, -2.0),
+       u"3.14 1.500000e+00 0.25  -2.0"},
+      {format_wide_string(u"[%#.0f|%#.0e|%#g|%#.3g|%g]", 2.0, 3.0, 1.0, 9.9996, 1e-5),
+       u"[2.|3.e+00|1.00000|10.0|1e-05]"},
+      {format_wide_string(u"[%+08.2f|%-8.1f|% .3E|%08.1f|%08f]", 3.14159, 2.5, 1234.5, -0.75, -inf),
+       u"[+0003.14|2.5     | 1.234E+03|-00000.8|    -inf]"},
+      {format_wide_string(u"[%a|%A|%.1a|%#a|%010a]", 1.0, 3.0, 1.0 / 3, 1.0, 0.5),
+       u"[0x1p+0|0X1.8P+1|0x1.5p-2|0x1.p+0|0x00001p-1]"},
+      {format_wide_string(u"[%F|%G|%f|%Lf]", -inf, 1e-10, std::nan(""), 2.5L),
+       u"[-INF|1E-10|nan|2.500000]"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(utf16_to_utf8(row.got), utf16_to_utf8(row.want));
+
+  // Generated cases against the C library's own printf in the C locale.
+  const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", nullptr);
+  ASSERT_NE(c_locale, nullptr);
+  std::mt19937_64 random(20240611);
+  const char conversions[] = "fFeEgGaA";
+  for (int i = 0; i < 10000; ++i) {
+    std::string format = "%";
+    for (char flag : std::string("-+ #0"))
+      if (random() % 4 == 0) format += flag;
+    if (random() % 2 == 0) format += std::to_string(random() % 25);
+    if (random() % 2 == 0) format += "." + std::to_string(random() % 20);
+    format += conversions[random() % 8];
+    double value = 0;
+    switch (random() % 4) {
+      case 0: {  // any bit pattern: subnormals, huge values, infinities, NaNs
+        const std::uint64_t bits = random();
+        std::memcpy(&value, &bits, sizeof value);
+        break;
+      }
+      case 1: value = static_cast<double>(static_cast<std::int64_t>(random() % 2000001) - 1000000) / 1000; break;
+      case 2: value = std::ldexp(static_cast<double>(random() % 1000), static_cast<int>(random() % 80) - 40); break;
+      default: value = static_cast<double>(random() % 100) * 0.5 + 0.005; break;
+    }
+    char expected[512];
+    const locale_t previous = ::uselocale(c_locale);
+    std::snprintf(expected, sizeof expected, format.c_str(), value);
+    ::uselocale(previous);
+    const std::u16string wide_format(format.begin(), format.end());
+    ASSERT_EQ(utf16_to_utf8(format_wide_string(wide_format.c_str(), value)), std::string(expected))
+        << format << " of " << std::hexfloat << value;
+  }
+  ::freelocale(c_locale);
 }
 
 }  // namespace

@@ -38,7 +38,13 @@ class Protect : public ::testing::Test {
 
 TEST_F(Protect, SealsAndOpensWithTheDescriptionAndAKeyFileOfMode0600) {
   std::vector<std::uint8_t> blob;
+  EXPECT_EQ(protect::key_state(), protect::KeyState::Missing);
+  EXPECT_FALSE(protect::protect_data(kSecret, u"Protected Merovan Data", blob));  // no key yet
+  EXPECT_FALSE(fs::exists(protect::key_file_path()));
+  ASSERT_TRUE(protect::create_key());
+  EXPECT_EQ(protect::key_state(), protect::KeyState::Ready);
   ASSERT_TRUE(protect::protect_data(kSecret, u"Protected Merovan Data", blob));
+  EXPECT_TRUE(protect::is_protected_blob(blob));
   EXPECT_EQ(blob.size(), 4 + 24 + 16 + 4 + 44 + kSecret.size());
   EXPECT_EQ(std::search(blob.begin(), blob.end(), kSecret.begin(), kSecret.end()), blob.end());
 
@@ -66,16 +72,20 @@ TEST_F(Protect, SealsAndOpensWithTheDescriptionAndAKeyFileOfMode0600) {
 }
 
 TEST_F(Protect, ABlobOfOneUserDoesNotOpenForAnother) {
+  ASSERT_TRUE(protect::create_key());
   std::vector<std::uint8_t> blob;
   ASSERT_TRUE(protect::protect_data(kSecret, u"d", blob));
   use_user("second");
   std::vector<std::uint8_t> data;
+  EXPECT_FALSE(protect::unprotect_data(blob, data));
+  ASSERT_TRUE(protect::create_key());
   EXPECT_FALSE(protect::unprotect_data(blob, data));
   use_user("first");
   EXPECT_TRUE(protect::unprotect_data(blob, data));
 }
 
 TEST_F(Protect, AKeyFileThatOthersMayReadIsRefusedUntilItIsPrivateAgain) {
+  ASSERT_TRUE(protect::create_key());
   std::vector<std::uint8_t> blob;
   ASSERT_TRUE(protect::protect_data(kSecret, u"d", blob));
   const std::string key = protect::key_file_path();
@@ -84,6 +94,7 @@ TEST_F(Protect, AKeyFileThatOthersMayReadIsRefusedUntilItIsPrivateAgain) {
     ASSERT_EQ(::chmod(key.c_str(), mode), 0);
     EXPECT_FALSE(protect::unprotect_data(blob, data)) << std::oct << mode;
     EXPECT_FALSE(protect::protect_data(kSecret, u"d", blob)) << std::oct << mode;
+    EXPECT_EQ(protect::key_state(), protect::KeyState::Refused) << std::oct << mode;
   }
   ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
   EXPECT_TRUE(protect::unprotect_data(blob, data));
@@ -93,6 +104,27 @@ TEST_F(Protect, AKeyFileThatOthersMayReadIsRefusedUntilItIsPrivateAgain) {
   fs::rename(key, elsewhere);
   fs::create_symlink(elsewhere, key);
   EXPECT_FALSE(protect::unprotect_data(blob, data));
+}
+
+// A lost key is never replaced behind the caller's back: seals and opens fail until the caller
+// makes a new key, and making one never overwrites a key that is there.
+TEST_F(Protect, OnlyCreateKeyMakesAKeyAndNeverOverAnExistingOne) {
+  ASSERT_TRUE(protect::create_key());
+  std::vector<std::uint8_t> blob;
+  ASSERT_TRUE(protect::protect_data(kSecret, u"d", blob));
+  ASSERT_TRUE(protect::create_key());  // one is there: it stays
+  std::vector<std::uint8_t> data;
+  EXPECT_TRUE(protect::unprotect_data(blob, data));
+
+  fs::remove(protect::key_file_path());
+  EXPECT_EQ(protect::key_state(), protect::KeyState::Missing);
+  EXPECT_FALSE(protect::unprotect_data(blob, data));
+  std::vector<std::uint8_t> other;
+  EXPECT_FALSE(protect::protect_data(kSecret, u"d", other));
+  EXPECT_FALSE(fs::exists(protect::key_file_path()));
+  ASSERT_TRUE(protect::create_key());
+  EXPECT_FALSE(protect::unprotect_data(blob, data));  // sealed with the lost key
+  EXPECT_FALSE(protect::is_protected_blob(kSecret));
 }
 
 }  // namespace

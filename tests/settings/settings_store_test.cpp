@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "merovan/desktop/settings_store.h"
+#include "merovan/link/wide_text.h"
+#include "merovan/platform/errorinfo.h"
 #include "merovan/platform/protect.h"
 #include "merovan/platform/registry.h"
 #include "merovan/message_box.h"
@@ -142,6 +144,116 @@ TEST(ProtectedStrings, AValueCopiedIntoAnotherUsersStoreDoesNotDecrypt) {
   fs::remove_all(own + "-other");
   EXPECT_EQ(LoadProtectedStringProperty(u"Token", text, sizeof text), S_OK);
   EXPECT_EQ(std::u16string(text), u"mine");
+}
+
+// The description of the calling thread's error record (taking it), or "" without one.
+std::string thread_error() {
+  auto record = merovan::platform::take_thread_error();
+  return record != nullptr && record->description != nullptr
+             ? merovan::link::utf16_to_utf8(record->description)
+             : std::string();
+}
+
+std::string debug_log() {
+  std::ifstream in(std::getenv("MEROVAN_DEBUG_OUTPUT"));
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A user of their own for one test: XDG_CONFIG_HOME moves to a fresh directory until the end.
+class OtherUser {
+ public:
+  explicit OtherUser(const std::string& name) : own_(std::getenv("XDG_CONFIG_HOME")) {
+    dir_ = own_ + "-" + name;
+    fs::remove_all(dir_);
+    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+  }
+  ~OtherUser() {
+    setenv("XDG_CONFIG_HOME", own_.c_str(), 1);
+    fs::remove_all(dir_);
+  }
+  fs::path dir() const { return fs::path(dir_) / "merovan"; }
+
+ private:
+  std::string own_;
+  std::string dir_;
+};
+
+TEST(ProtectedStrings, AMissingKeyIsNeverReplacedWhileValuesProtectedWithItExist) {
+  const OtherUser user("lost-key");
+  const std::string key = merovan::platform::protect::key_file_path();
+  char16_t text[16] = u"junk";
+  // Nothing protected yet: a load makes no key, a save makes one.
+  EXPECT_EQ(LoadProtectedStringProperty(u"Pin", text, sizeof text), E_FAIL);
+  EXPECT_FALSE(fs::exists(key));
+  ASSERT_EQ(SaveProtectedStringProperty(u"Pin", u"1234"), S_OK);
+  ASSERT_TRUE(fs::exists(key));
+  const fs::path kept = fs::path(key).string() + ".kept";
+  fs::rename(key, kept);
+
+  // The key is lost: loads say so, and no save replaces it while "Pin" needs it.
+  thread_error();
+  EXPECT_EQ(LoadProtectedStringProperty(u"Pin", text, sizeof text), E_FAIL);
+  EXPECT_EQ(text[0], u'\0');
+  std::string said = thread_error();
+  EXPECT_NE(said.find("\"Pin\" cannot be read"), std::string::npos) << said;
+  EXPECT_NE(said.find(key + " is missing"), std::string::npos) << said;
+  EXPECT_NE(debug_log().find(said), std::string::npos);
+  EXPECT_EQ(SaveProtectedStringProperty(u"Other", u"x"), E_FAIL);
+  said = thread_error();
+  EXPECT_NE(said.find("software\\Kelderan\\settings_tests\\Pin"), std::string::npos) << said;
+  EXPECT_FALSE(fs::exists(key));
+
+  // The key back: everything reads again.
+  fs::rename(kept, key);
+  ASSERT_EQ(LoadProtectedStringProperty(u"Pin", text, sizeof text), S_OK);
+  EXPECT_EQ(std::u16string(text), u"1234");
+  // A value another key sealed says so.
+  fs::remove(key);
+  merovan::platform::protect::create_key();
+  EXPECT_EQ(LoadProtectedStringProperty(u"Pin", text, sizeof text), E_FAIL);
+  EXPECT_NE(thread_error().find("not protected with this user's key"), std::string::npos);
+}
+
+TEST(DamagedSettings, AFreshStoreStartsBesideTheDamagedFileWhichIsKept) {
+  const OtherUser user("damaged");
+  fs::create_directories(user.dir());
+  const fs::path file = user.dir() / "registry.sqlite";
+  const std::string garbage(3000, 'G');
+  std::ofstream(file, std::ios::binary) << garbage;
+  thread_error();
+  ASSERT_EQ(SaveStringProperty(u"After", u"works"), S_OK);
+  const std::string said = thread_error();
+  EXPECT_NE(said.find("the settings file " + file.string() + " is damaged (file is not a database)"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(debug_log().find(said), std::string::npos);
+  // The damaged file is kept whole, under the name the message gives.
+  const std::size_t at = said.find("kept as ");
+  ASSERT_NE(at, std::string::npos) << said;
+  const std::string kept = said.substr(at + 8, said.find(' ', at + 8) - at - 8);
+  EXPECT_EQ(kept.rfind(file.string() + ".damaged-", 0), 0u) << kept;
+  std::ifstream in(kept, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  EXPECT_EQ(bytes.str(), garbage);
+  char16_t text[16] = {};
+  ASSERT_EQ(LoadStringProperty(u"After", text, sizeof text), S_OK);
+  EXPECT_EQ(std::u16string(text), u"works");
+}
+
+TEST(DamagedSettings, AFileThatCannotBeOpenedIsLeftAloneAndNamed) {
+  const OtherUser user("unopenable");
+  const fs::path file = user.dir() / "registry.sqlite";
+  fs::create_directories(file);  // a directory where the file belongs
+  thread_error();
+  EXPECT_EQ(SaveStringProperty(u"Lost", u"x"), E_FAIL);
+  const std::string said = thread_error();
+  EXPECT_NE(said.find("the settings file " + file.string() + " cannot be used ("), std::string::npos)
+      << said;
+  EXPECT_TRUE(fs::is_directory(file));
+  EXPECT_EQ(OpenMerovanKey(nullptr), nullptr);
 }
 
 TEST(LastMessages, TheFirstLoadFailsAndCreatesTheKeys) {
@@ -270,6 +382,9 @@ TEST(ExportSettings, WritesTheKeyAsARegistryExportText) {
   reg::Key dialogs = merovan_win("Dialogs\\Send");
   ASSERT_EQ(reg::set_binary(dialogs, "LastMessage", bytes.data(), bytes.size()), reg::kOk);
   ASSERT_EQ(reg::set_multi_string(merovan_win("Interfaces"), "Names", {u"a", u"b"}), reg::kOk);
+  // Line breaks never start a line of their own: in a string, in a value's name, in a key's.
+  ASSERT_EQ(reg::set_string(merovan_win("Interfaces"), "Note", u"one\r\n\"x\"=dword:1"), reg::kOk);
+  ASSERT_EQ(reg::set_dword(merovan_win("Lines\nKey"), "a\nb", 1), reg::kOk);
   ASSERT_EQ(ExportSettings(file.u16string().c_str()), S_OK);
 
   std::ifstream in(file, std::ios::binary);
@@ -285,7 +400,10 @@ TEST(ExportSettings, WritesTheKeyAsARegistryExportText) {
       "\"LastMessage\"=hex:00,07,0e,15,1c,23,2a,31,38,3f,46,4d,54,5b,62,69,70,77,7e,85,\\\r\n"
       "  8c,93,9a,a1,a8,af,b6,bd,c4,cb,d2,d9,e0,e7,ee,f5,fc,03,0a,11\r\n\r\n"
       "[HKEY_CURRENT_USER\\Software\\Kelderan\\MerovanWin\\Interfaces]\r\n"
-      "\"Names\"=hex(7):61,00,62,00,00\r\n\r\n";
+      "\"Names\"=hex(7):61,00,62,00,00\r\n"
+      "\"Note\"=hex(1):6f,6e,65,0d,0a,22,78,22,3d,64,77,6f,72,64,3a,31,00\r\n\r\n"
+      "[HKEY_CURRENT_USER\\Software\\Kelderan\\MerovanWin\\Lines?Key]\r\n"
+      "\"a?b\"=dword:00000001\r\n\r\n";
   EXPECT_EQ(text.str(), expected);
   fs::remove(file);
 }
@@ -327,9 +445,10 @@ TEST(RegistryKeys, HandlesOpenReadWriteAndCloseOnce) {
 
 namespace {
 
-// Without the widget module (this program loads none) the window helpers report failure and
-// touch nothing; the library never loads Qt for them.
-TEST(WindowHelpersWithoutWidgets, FailQuietly) {
+// Without the widget module (this program's module cannot be loaded: a Qt library it needs is
+// missing) the window helpers report failure and touch nothing; the debugger output says why.
+TEST(WindowHelpersWithoutWidgets, FailAndSayWhy) {
+  setenv("MEROVAN_WIDGETS_MODULE", MISSING_QT_MODULE_PATH, 1);
   SetMessageBoxHook([](HWND, const char16_t* text, const char16_t*, std::uint32_t) {
     return text[0] == u'F' ? 1 : 0;
   });
@@ -347,6 +466,12 @@ TEST(WindowHelpersWithoutWidgets, FailQuietly) {
   std::ifstream maps("/proc/self/maps");
   const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
   EXPECT_EQ(mapped.find("libQt6"), std::string::npos);
+  const std::string log = debug_log();
+  EXPECT_NE(log.find(std::string("the widget module ") + MISSING_QT_MODULE_PATH +
+                     " or the Qt libraries it needs could not be loaded (error 126): "
+                     "libQt6Missing.so: cannot open shared object file"),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

@@ -8,13 +8,21 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QImage>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
+#include <cmath>
+#include <limits>
 #include <functional>
 #include <string>
 #include <thread>
@@ -22,8 +30,11 @@
 
 #include "merovan/message_box.h"
 #include "merovan/platform/registry.h"
+#include "merovan/protocol.h"
+#include "merovan/xml.h"
 #include "merovan/settings_store.h"
 #include "merovan/window_utils.h"
+#include "tests/fixtures/comma_locale.h"
 
 namespace {
 
@@ -101,10 +112,14 @@ TEST(Dialogs, AFormThatCannotBeMadeShowsTheFailureBox) {
   SetMessageBoxHook(nullptr);
 }
 
-// A dialog of the test form (title Monitor, 400 × 300) with the slider registered.
-class Widgets : public ::testing::Test {
+// A dialog of the test form (title Monitor, 400 × 300) with the slider registered, in a process
+// whose locale is Base's.
+template <typename Base>
+class DialogTest : public Base {
  protected:
   void SetUp() override {
+    Base::SetUp();
+    if (this->IsSkipped()) return;
     g_received.clear();
     g_destroy_on_cancel = true;
     RegisterCustomControls(nullptr);
@@ -114,8 +129,9 @@ class Widgets : public ::testing::Test {
     ASSERT_NE(slider_, 0u);
   }
   void TearDown() override {
-    if (WidgetFromWindow(dialog_) != nullptr) DestroyWindow(dialog_);
+    if (dialog_ != 0 && WidgetFromWindow(dialog_) != nullptr) DestroyWindow(dialog_);
     QCoreApplication::processEvents();
+    Base::TearDown();
   }
 
   template <typename T>
@@ -128,6 +144,9 @@ class Widgets : public ::testing::Test {
   HWND dialog_ = 0;
   HWND slider_ = 0;
 };
+
+using Widgets = DialogTest<::testing::Test>;
+using WidgetsInACommaLocale = DialogTest<merovan::testing::CommaLocaleTest>;
 
 TEST_F(Widgets, TheDialogGetsItsParameterAndItsWidgetsHaveHandles) {
   ASSERT_FALSE(g_received.empty());
@@ -172,17 +191,18 @@ TEST_F(Widgets, AFractionalStepScalesTheTrackbarAndFormatsTheValue) {
   EXPECT_EQ(labels[1]->text(), "2.5");
 
   // A key on the trackbar rewrites the value and tells the dialog: first the text change,
-  // then the trackbar's own scroll (one line down).
+  // then the trackbar's own scroll (one line down), then the end of the action.
   g_received.clear();
   trackbar()->setFocus();
   QTest::keyClick(trackbar(), Qt::Key_Right);
   EXPECT_EQ(trackbar()->value(), 14);
   EXPECT_EQ(edit()->text(), "1.4");
   const auto scrolls = received(WM_HSCROLL);
-  ASSERT_EQ(scrolls.size(), 2u);
+  ASSERT_EQ(scrolls.size(), 3u);
   EXPECT_EQ(scrolls[0].wParam, 0u);
-  EXPECT_EQ(scrolls[1].wParam, 1u);
+  EXPECT_EQ(scrolls[1].wParam, WPARAM{TB_LINEDOWN});
   EXPECT_EQ(scrolls[1].lParam, static_cast<LPARAM>(slider_));
+  EXPECT_EQ(scrolls[2].wParam, WPARAM{TB_ENDTRACK});  // the key was let go
 
   // A typed value between positions goes to the position of its one-decimal rounding.
   edit()->selectAll();
@@ -205,6 +225,169 @@ TEST_F(Widgets, TickFrequencyFollowsTheNumberOfPositions) {
   edit()->selectAll();
   QTest::keyClicks(edit(), "-10");
   EXPECT_EQ(trackbar()->value(), -10);
+}
+
+// The codes of the WM_HSCROLL messages the dialog received (low word), with the position
+// (high word) of the thumb's codes.
+std::vector<std::pair<int, int>> scroll_codes() {
+  std::vector<std::pair<int, int>> codes;
+  for (const Received& r : received(WM_HSCROLL))
+    codes.emplace_back(static_cast<int>(r.wParam & 0xFFFF),
+                       static_cast<std::int16_t>((r.wParam >> 16) & 0xFFFF));
+  return codes;
+}
+
+void set_range(HWND slider, float minimum, float maximum, float step) {
+  SendMessageW(slider, SLM_SETSTEP, 0, static_cast<LPARAM>(MVFloatParam(step)));
+  SendMessageW(slider, SLM_SETRANGE, MVFloatParam(minimum), static_cast<LPARAM>(MVFloatParam(maximum)));
+}
+
+TEST_F(Widgets, ExtremeRangesAreHeldAndUnworkableOnesRefused) {
+  const float huge = std::numeric_limits<float>::max();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float min, max, step;
+    int low, high, ticks;
+  } held[] = {
+      {-2e9f, 2e9f, 1, -2000000000, 2000000000, 1000000001},
+      {0, 1e10f, 1, 0, INT_MAX, 536870912},
+      {-huge, huge, 1e-3f, INT_MIN, INT_MAX, 1073741824},
+      {0, 3e-30f, 1e-30f, 0, 3, 1},
+  };
+  QWidget* slider = WidgetFromWindow(slider_);
+  for (const auto& c : held) {
+    SCOPED_TRACE(testing::Message() << c.min << ".." << c.max << " step " << c.step);
+    set_range(slider_, c.min, c.max, c.step);
+    EXPECT_EQ(trackbar()->minimum(), c.low);
+    EXPECT_EQ(trackbar()->maximum(), c.high);
+    EXPECT_EQ(trackbar()->tickInterval(), c.ticks);
+    EXPECT_LE(edit()->text().size(), 31);
+    EXPECT_FALSE(slider->grab().isNull());  // painting ends
+  }
+
+  // Steps and ranges that cannot work leave everything as it was.
+  set_range(slider_, -10, 10, 0.5f);
+  SendMessageW(slider_, TBM_SETPOS, 1, 7);
+  const QList<QLabel*> labels = slider->findChildren<QLabel*>();
+  ASSERT_EQ(labels.size(), 2);
+  const auto state = [&] {
+    return std::vector<QString>{QString::number(trackbar()->minimum()),
+                                QString::number(trackbar()->maximum()),
+                                QString::number(trackbar()->tickInterval()), edit()->text(),
+                                labels[0]->text(), labels[1]->text()};
+  };
+  const std::vector<QString> before = state();
+  EXPECT_EQ(before, (std::vector<QString>{"-20", "20", "11", "3.5", "-10.0", "10.0"}));
+  for (float step : {0.0f, -1.0f, nan, inf, -inf})
+    SendMessageW(slider_, SLM_SETSTEP, 0, static_cast<LPARAM>(MVFloatParam(step)));
+  for (auto [low, high] : {std::pair{nan, 1.0f}, {0.0f, nan}, {-inf, 1.0f}, {0.0f, inf}, {5.0f, 1.0f}})
+    SendMessageW(slider_, SLM_SETRANGE, MVFloatParam(low), static_cast<LPARAM>(MVFloatParam(high)));
+  EXPECT_EQ(state(), before);
+  SendMessageW(slider_, SLM_SETRANGE, MVFloatParam(0), static_cast<LPARAM>(MVFloatParam(1)));
+  EXPECT_EQ(trackbar()->maximum(), 2);  // the step 0.5 is still in force
+
+  // Typed values beyond the positions are held at the trackbar's ends.
+  set_range(slider_, -2e9f, 2e9f, 1);
+  for (auto [typed, position] : {std::pair{"99999999999999999999999", 2000000000}, {"-99999999999999", -2000000000}}) {
+    edit()->setText(typed);
+    EXPECT_EQ(trackbar()->value(), position) << typed;
+  }
+}
+
+TEST_F(Widgets, TheTrackbarReportsTheEndOfEveryAction) {
+  set_range(slider_, 0, 2.5f, 0.1f);
+  SendMessageW(slider_, TBM_SETPOS, 1, 10);
+  trackbar()->setFocus();
+  g_received.clear();
+  QTest::keyClick(trackbar(), Qt::Key_Left);
+  EXPECT_EQ(scroll_codes(), (std::vector<std::pair<int, int>>{{0, 0}, {TB_LINEUP, 0}, {TB_ENDTRACK, 0}}));
+
+  // A drag of the thumb: its moves, then where it was let go, then the end.
+  QStyleOptionSlider option;
+  option.initFrom(trackbar());
+  option.orientation = Qt::Horizontal;
+  option.minimum = trackbar()->minimum();
+  option.maximum = trackbar()->maximum();
+  option.sliderPosition = option.sliderValue = trackbar()->value();
+  option.tickPosition = trackbar()->tickPosition();
+  option.subControls = QStyle::SC_SliderHandle;
+  const QPoint thumb = trackbar()->style()
+                           ->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, trackbar())
+                           .center();
+  const auto mouse = [&](QEvent::Type type, QPoint at, Qt::MouseButtons held) {
+    QMouseEvent event(type, at, trackbar()->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+    QApplication::sendEvent(trackbar(), &event);
+  };
+  g_received.clear();
+  mouse(QEvent::MouseButtonPress, thumb, Qt::LeftButton);
+  mouse(QEvent::MouseMove, thumb + QPoint(40, 0), Qt::LeftButton);
+  mouse(QEvent::MouseButtonRelease, thumb + QPoint(40, 0), Qt::NoButton);
+  const int position = trackbar()->value();
+  EXPECT_GT(position, 10);
+  const auto codes = scroll_codes();
+  ASSERT_GE(codes.size(), 3u);
+  EXPECT_EQ(codes[codes.size() - 3], std::pair(TB_THUMBTRACK, position));
+  EXPECT_EQ(codes[codes.size() - 2], std::pair(TB_THUMBPOSITION, position));
+  EXPECT_EQ(codes.back(), std::pair(TB_ENDTRACK, 0));
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), std::pair(TB_ENDTRACK, 0)), 1);
+}
+
+// True when the line edit shows its whole text: the cursor before its first character and the
+// one after its last both lie inside the box (a painted box has scrolled its text into place).
+bool shows_whole_text(QLineEdit* edit) {
+  edit->grab();
+  edit->setCursorPosition(0);
+  const int first = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+  edit->setCursorPosition(static_cast<int>(edit->text().size()));
+  const int last = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+  return first > 0 && last < edit->width() - 1 &&
+         last - first >= edit->fontMetrics().horizontalAdvance(edit->text()) - 1;
+}
+
+TEST_F(Widgets, TheEditBoxShowsBothEndsOfTheRangeWhole) {
+  const struct {
+    float min, max, step;
+    int low, high;
+    const char* lowText;
+    const char* highText;
+  } cases[] = {{-100, 5, 1, -100, 5, "-100", "5"},
+               {-0.25f, 12, 0.01f, -25, 1200, "-0.25", "12.00"},
+               {0, 2.5f, 0.1f, 0, 25, "0.0", "2.5"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lowText);
+    set_range(slider_, c.min, c.max, c.step);
+    for (auto [position, text] : {std::pair{c.low, c.lowText}, {c.high, c.highText}}) {
+      SendMessageW(slider_, TBM_SETPOS, 1, position);
+      EXPECT_EQ(edit()->text(), text);
+      EXPECT_TRUE(shows_whole_text(edit())) << edit()->width();
+    }
+  }
+}
+
+TEST_F(Widgets, TicksRunFromTheMinimumToTheMaximumEnd) {
+  set_range(slider_, 0, 2.5f, 0.1f);  // ticks every 7 positions: 0 7 14 21, and the end 25
+  SendMessageW(slider_, TBM_SETPOS, 1, 10);
+  QSlider* bar = trackbar();
+  const QImage image = bar->grab().toImage();
+  QStyleOptionSlider option;
+  option.initFrom(bar);
+  const int length = bar->style()->pixelMetric(QStyle::PM_SliderLength, &option, bar);
+  const int span = bar->width() - length;
+  const auto x_of = [&](int value) {
+    return QStyle::sliderPositionFromValue(0, 25, value, span, false) + length / 2;
+  };
+  // A column with a tick differs from the empty column beside it in the tick row.
+  const auto tick_at = [&](int x) {
+    for (int y = 0; y < 4; ++y)
+      if (image.pixel(x, y) != image.pixel(x - 3, y) && image.pixel(x, y) == image.pixel(x_of(7), y))
+        return true;
+    return false;
+  };
+  EXPECT_TRUE(tick_at(x_of(14)));
+  EXPECT_TRUE(tick_at(x_of(21)));
+  EXPECT_TRUE(tick_at(x_of(25)));
+  EXPECT_FALSE(tick_at(x_of(23)));
 }
 
 TEST_F(Widgets, MessagesFromAnotherThreadAreServedByQtsEventLoop) {
@@ -280,6 +463,24 @@ TEST_F(Widgets, ComboBoxesFillFromSchemaEnumerationsAndSelectByData) {
   }
   EXPECT_EQ(PopulateComboBoxFromEnum(0, 0, u"Channel"), 0u);
   EXPECT_EQ(PopulateComboBoxFromEnum(9, combo, u"Channel"), 0u);  // no schema for protocol 9
+}
+
+TEST_F(Widgets, AnEnumerationNameTooLongForTheQueryGivesNoEntries) {
+  // The query holds 63 units: 24 of its own and a name of up to 39.
+  std::u16string xml = u"<protocol>";
+  for (std::size_t length = 39; length <= 47; ++length)
+    xml += u"<enum name=\"" + std::u16string(length, u'E') + u"\"><entry name=\"One\" value=\"1\"/></enum>";
+  xml += u"</protocol>";
+  ASSERT_TRUE(AddProtocolInterface(0x44, XMLDocLoad(xml.c_str()), nullptr));
+  const HWND combo = GetDlgItem(dialog_, 11);
+  auto* box = child<QComboBox>(11);
+  EXPECT_EQ(PopulateComboBoxFromEnum(0x44, combo, std::u16string(39, u'E').c_str()), 1u);
+  EXPECT_EQ(box->itemText(0), "One");
+  for (std::size_t length = 40; length <= 47; ++length) {
+    EXPECT_EQ(PopulateComboBoxFromEnum(0x44, combo, std::u16string(length, u'E').c_str()), 0u) << length;
+    EXPECT_EQ(box->count(), 0) << length;
+  }
+  ProtocolInterfaceRelease(0x44);
 }
 
 TEST_F(Widgets, SiblingsInsideAFrameAreEnabledAndShownUpToTheFirstOutside) {
@@ -398,6 +599,46 @@ TEST_F(Widgets, PlacementsAreSavedPerDialogNameRelativeToTheReference) {
   EXPECT_EQ(dialog->geometry(), QRect(400, 300, 200, 100));
   EXPECT_TRUE(dialog->isVisible());
   EXPECT_EQ(LoadWindowPos(0, dialog_), E_FAIL);  // nothing usable and no reference
+}
+
+TEST_F(Widgets, QuittingTheApplicationEndsItsLoopWithoutAskingSavedDialogs) {
+  g_destroy_on_cancel = false;  // a procedure that keeps its dialog on cancel
+  g_received.clear();
+  QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+  QTimer stuck;  // ends a loop that the quit could not end
+  stuck.setSingleShot(true);
+  QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+  stuck.start(10000);
+  EXPECT_EQ(QApplication::exec(), 0);
+  stuck.stop();
+  EXPECT_TRUE(received(WM_CLOSE).empty());
+  EXPECT_TRUE(received(WM_COMMAND).empty());
+  EXPECT_NE(WidgetFromWindow(dialog_), nullptr);  // the dialog stays until it is destroyed
+}
+
+// A desktop under a locale with a decimal comma: the slider and the edit helpers still write and
+// read a point.
+TEST_F(WidgetsInACommaLocale, NumbersAreWrittenAndReadWithAPoint) {
+  set_range(slider_, 0, 2.5f, 0.1f);
+  SendMessageW(slider_, TBM_SETPOS, 1, 13);
+  EXPECT_EQ(edit()->text(), "1.3");
+  const QList<QLabel*> labels = WidgetFromWindow(slider_)->findChildren<QLabel*>();
+  ASSERT_EQ(labels.size(), 2);
+  EXPECT_EQ(labels[0]->text(), "0.0");
+  EXPECT_EQ(labels[1]->text(), "2.5");
+  edit()->selectAll();
+  QTest::keyClicks(edit(), "2.1");
+  EXPECT_EQ(trackbar()->value(), 21);
+
+  const HWND note = GetDlgItem(dialog_, 12);
+  EXPECT_EQ(Edit_Printf(note, u"%.2f|%g", 2.5, 0.125), TRUE);
+  EXPECT_EQ(child<QLineEdit>(12)->text(), "2.50|0.125");
+  child<QLineEdit>(12)->setText("2.5 -0.75");
+  float value = 0;
+  double other = 0;
+  EXPECT_EQ(Edit_Scanf(note, u"%f %lf", &value, &other), TRUE);
+  EXPECT_FLOAT_EQ(value, 2.5f);
+  EXPECT_DOUBLE_EQ(other, -0.75);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <iterator>
 
+#include "console.h"
 #include "merovan/errors.h"
 #include "merovan/link/wide_text.h"
 #include "merovan/message_compose.h"
@@ -24,9 +25,27 @@ std::string hresult_text(HRESULT hr) {
   return text;
 }
 
-}  // namespace
+// The schema engine's diagnostics as a user reads them; lines it has no words for pass as
+// they are.
+void translate_diagnostics(const std::string& captured, std::vector<std::string>* notices) {
+  std::size_t start = 0;
+  while (start < captured.size()) {
+    std::size_t end = captured.find('\n', start);
+    if (end == std::string::npos) end = captured.size();
+    const std::string line = captured.substr(start, end - start);
+    start = end + 1;
+    if (line.empty()) continue;
+    std::string text = line;
+    if (line.rfind("WSAStringToAddress error", 0) == 0)
+      text = "an address field holds no IPv4 address (a.b.c.d); 0.0.0.0 is written in its place";
+    if (notices != nullptr)
+      notices->push_back(text);
+    else
+      std::cerr << text << "\n";
+  }
+}
 
-std::optional<std::vector<BYTE>> frame_from_instance(const std::string& text, std::string* error) {
+std::optional<std::vector<BYTE>> convert_instance(const std::string& text, std::string* error) {
   if (FAILED(InitMessageParser())) {
     *error = "the message schemas could not be loaded";
     return std::nullopt;
@@ -83,6 +102,16 @@ std::optional<std::vector<BYTE>> frame_from_instance(const std::string& text, st
   owner.frame = frame;
   DestroyMessage(&owner);
   return result;
+}
+
+}  // namespace
+
+std::optional<std::vector<BYTE>> frame_from_instance(const std::string& text, std::string* error,
+                                                     std::vector<std::string>* notices) {
+  OutputCapture diagnostics(OutputCapture::Stream::error);
+  auto frame = convert_instance(text, error);
+  translate_diagnostics(diagnostics.taken(), notices);
+  return frame;
 }
 
 std::optional<std::string> instance_from_frame(const std::vector<BYTE>& frame, std::string* error) {

@@ -81,6 +81,12 @@ void BridgeDialog::reject() {
 }
 
 void BridgeDialog::closeEvent(QCloseEvent* event) {
+  // The application quits: the dialog closes (hides) without asking its procedure, and its
+  // handle stays until it is destroyed.
+  if (application_quitting()) {
+    event->accept();
+    return;
+  }
   // The procedure decides: the window stays unless it destroys the dialog.
   event->ignore();
   host().send_message(handle(), WM_CLOSE, 0, 0);

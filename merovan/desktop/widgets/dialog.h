@@ -6,7 +6,8 @@
 // closing its window WM_CLOSE, and a click on a button that carries an integer property
 // "controlId" WM_COMMAND with that id and BN_CLICKED. As for the system's modeless dialogs, a
 // WM_CLOSE that the procedure leaves alone becomes WM_COMMAND IDCANCEL, and the dialog goes
-// only when the procedure destroys it (DestroyWindow).
+// only when the procedure destroys it (DestroyWindow). When the application quits, the dialog
+// closes without a word to its procedure, so it never holds the application open.
 #pragma once
 
 #include <QDialog>

@@ -272,6 +272,8 @@ class QtWidgetBackend final : public WidgetBackend {
     return widget;
   }
 
+  void serve_calling_thread() override { serve_gui_thread(); }
+
   HWND dialog_item(HWND dialog, int id) override {
     HWND item = 0;
     gui([&] {

@@ -3,9 +3,12 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 
-#include <mutex>
+#include <atomic>
 #include <unordered_map>
+
+#include "merovan/platform/sync.h"
 
 namespace merovan::desktop::widgets {
 namespace {
@@ -29,10 +32,11 @@ LRESULT service_proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return host().def_window_proc(window, message, wParam, lParam);
 }
 
-// Serves the platform's message queue of the GUI thread from Qt's event loop: the queue's
-// input descriptor wakes a socket notifier, which takes every sent and posted message. A
-// WM_QUIT taken from the queue ends the Qt event loop with its code.
-class QueueService : public QObject {
+// The GUI thread's part of the platform: its message queue served from Qt's event loop (the
+// queue's input descriptor wakes a socket notifier, which takes every sent and posted message;
+// a WM_QUIT taken from the queue ends the Qt event loop with its code), Qt's events run by the
+// library's waits that serve the thread's messages, and the quit of the application.
+class QueueService : public QObject, public platform::ThreadEventLoop {
  public:
   QueueService() {
     const int fd = host().queue_input_descriptor();
@@ -41,8 +45,15 @@ class QueueService : public QObject {
       connect(notifier_, &QSocketNotifier::activated, this, [this] { serve(); });
     }
     window_ = host().create_window(kServiceClass, 0);
+    host().set_thread_event_loop(this);
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+  ~QueueService() override {
+    host().set_thread_event_loop(nullptr);
+    if (window_ != 0) host().destroy_window(window_);
   }
   HWND window() const { return window_; }
+  bool quitting() const { return quitting_; }
 
   void serve() {
     host().queue_input_taken();
@@ -56,44 +67,121 @@ class QueueService : public QObject {
     }
   }
 
+  // A library wait on this thread: Qt's events go on while it waits. The wait's descriptor
+  // wakes Qt's dispatcher through a socket notifier that is enabled only during such waits (they
+  // may nest: a handler that runs here may wait in turn).
+  bool process_events(int wake_descriptor, int timeout_ms) override {
+    if (QCoreApplication::closingDown() || QThread::currentThread() != thread()) return false;
+    if (wake_ == nullptr || wake_->socket() != wake_descriptor) {
+      delete wake_;
+      wake_ = new QSocketNotifier(wake_descriptor, QSocketNotifier::Read, this);
+      wake_->setEnabled(false);
+    }
+    QTimer limit;
+    if (timeout_ms >= 0) {
+      limit.setSingleShot(true);
+      limit.setTimerType(Qt::PreciseTimer);
+      limit.start(timeout_ms);
+    }
+    if (waits_++ == 0) wake_->setEnabled(true);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    if (--waits_ == 0) wake_->setEnabled(false);
+    return true;
+  }
+
+ protected:
+  // QCoreApplication::quit asks every window to close, and a window that refuses keeps the
+  // application running. While the quit is handled, saved dialogs close without asking their
+  // procedures (the system's loop ends without asking modeless dialogs).
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Quit || quitting_ || watched != QCoreApplication::instance())
+      return false;
+    quitting_ = true;
+    QCoreApplication::sendEvent(watched, event);  // handled here, with the mark set
+    quitting_ = false;
+    return true;
+  }
+
  private:
   QSocketNotifier* notifier_ = nullptr;
+  QSocketNotifier* wake_ = nullptr;
+  int waits_ = 0;
+  bool quitting_ = false;
   HWND window_ = 0;
 };
 
-// The service of the GUI thread, made there on first use.
+// The service of the GUI thread and its window. Only the GUI thread makes and drops them; other
+// threads read the window's handle only, and wait for it on g_serviceReady.
 QueueService* g_service = nullptr;
-std::once_flag g_serviceOnce;
+std::atomic<HWND> g_serviceWindow{0};
+HANDLE g_serviceReady = 0;
 
-QueueService* service() {
-  if (QCoreApplication::instance() == nullptr) return nullptr;
-  std::call_once(g_serviceOnce, [] {
-    auto make = [] {
-      host().register_window_class(kServiceClass, service_proc);
-      g_service = new QueueService;
-    };
-    if (QThread::currentThread() == qApp->thread()) {
-      make();
-    } else {
-      QMetaObject::invokeMethod(qApp, make, Qt::BlockingQueuedConnection);
-    }
-  });
+// The QApplication goes: so do the service and its window.
+void drop_service() {
+  QueueService* service = g_service;
+  g_service = nullptr;
+  g_serviceWindow.store(0);
+  host().reset_event(g_serviceReady);
+  delete service;
+}
+
+// GUI thread only.
+QueueService* make_service() {
+  if (g_service == nullptr) {
+    static const bool registered = host().register_window_class(kServiceClass, service_proc);
+    (void)registered;
+    g_service = new QueueService;
+    g_serviceWindow.store(g_service->window());
+    host().set_event(g_serviceReady);
+    qAddPostRoutine(drop_service);
+  }
   return g_service;
+}
+
+bool on_gui_thread() {
+  QCoreApplication* app = QCoreApplication::instance();
+  return app != nullptr && QThread::currentThread() == app->thread();
+}
+
+// The service window of the GUI thread. A worker's first call asks the GUI thread to make it
+// (through Qt's event queue, which the GUI thread's loop and the library's waits on it serve)
+// and waits for it without a lock, serving the messages sent to its own windows meanwhile.
+HWND service_window() {
+  if (const HWND window = g_serviceWindow.load()) return window;
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) return 0;
+  if (on_gui_thread()) return make_service()->window();
+  QMetaObject::invokeMethod(app, [] { make_service(); }, Qt::QueuedConnection);
+  host().wait_serving_sends(g_serviceReady, platform::INFINITE);
+  return g_serviceWindow.load();
 }
 
 }  // namespace
 
 WindowHost& host() { return *g_host; }
-void set_host(WindowHost* h) { g_host = h; }
+
+void set_host(WindowHost* h) {
+  g_host = h;
+  if (g_serviceReady == 0) g_serviceReady = h->create_event();
+  serve_gui_thread();  // loaded on the GUI thread: the service is there before anyone waits
+}
+
+void serve_gui_thread() {
+  if (on_gui_thread()) make_service();
+}
+
+bool application_quitting() { return g_service != nullptr && g_service->quitting(); }
 
 bool run_on_gui_thread(const std::function<void()>& work) {
-  QueueService* s = service();
-  if (s == nullptr) return false;
-  if (QThread::currentThread() == qApp->thread()) {
+  if (QCoreApplication::instance() == nullptr) return false;
+  if (on_gui_thread()) {
+    make_service();
     work();
     return true;
   }
-  return host().send_message(s->window(), kRunWork, reinterpret_cast<WPARAM>(&work), 0) == 1;
+  const HWND window = service_window();
+  return window != 0 &&
+         host().send_message(window, kRunWork, reinterpret_cast<WPARAM>(&work), 0) == 1;
 }
 
 WindowBinding::WindowBinding(QWidget* widget, const char* class_name)

@@ -6,6 +6,10 @@
 // destroying the handle (DestroyWindow) hides the widget and deletes it once control is back in
 // the event loop. Messages to the handle reach the binding's window procedure on the GUI thread,
 // where the platform's message queue is served from Qt's event loop (QueueService).
+//
+// No lock is held while a thread waits for another: a worker's first call asks the GUI thread
+// for its queue service through Qt's event queue and waits while it serves the messages sent to
+// its own windows, and the GUI thread makes the service itself whenever it gets there first.
 #pragma once
 
 #include <QObject>
@@ -57,5 +61,13 @@ QWidget* widget_of(HWND window);
 // Runs work on the GUI thread and waits for it, serving messages sent to the calling thread
 // meanwhile. False (and work not run) without a QApplication.
 bool run_on_gui_thread(const std::function<void()>& work);
+
+// On the GUI thread: makes the thread's queue service now (it serves the platform's message
+// queue from Qt's event loop and lets the library's waits run Qt's events). Nothing elsewhere.
+void serve_gui_thread();
+
+// True while the application handles a request to quit (QCoreApplication::quit), during which
+// it asks every window to close.
+bool application_quitting();
 
 }  // namespace merovan::desktop::widgets

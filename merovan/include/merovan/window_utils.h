@@ -12,6 +12,10 @@
 // The slider control "MVSliderText" (registered by RegisterCustomControls) couples a trackbar
 // with a value edit box and two range labels. It takes the messages below, and notifies its
 // parent with WM_HSCROLL (lParam the slider) and with its Qt signal scroll(int code, int position).
+// It shows and reads numbers in the C locale (a point before the decimals) whatever locale the
+// process has. A range with an end that is not a finite number or a minimum above the maximum,
+// and a step that is not a positive finite number, are refused (the slider keeps its state);
+// positions beyond the 32-bit range are held at its ends.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +47,20 @@ inline constexpr UINT TBM_GETPOS = 0x400;    // the trackbar position
 inline constexpr UINT TBM_SETPOS = 0x405;    // wParam redraw, lParam position
 inline constexpr UINT SLM_SETRANGE = 0x406;  // wParam minimum, lParam maximum (MVFloatParam)
 inline constexpr UINT SLM_SETSTEP = 0x417;   // lParam step (MVFloatParam)
+
+// The slider's scroll codes, in the low word of WM_HSCROLL's wParam; for TB_THUMBPOSITION and
+// TB_THUMBTRACK the high word holds the trackbar position. Code 0 also tells of a typed value.
+// An action of the user (a key, a click, a drag of the thumb) ends with TB_ENDTRACK, a drag
+// with TB_THUMBPOSITION before it.
+inline constexpr int TB_LINEUP = 0;
+inline constexpr int TB_LINEDOWN = 1;
+inline constexpr int TB_PAGEUP = 2;
+inline constexpr int TB_PAGEDOWN = 3;
+inline constexpr int TB_THUMBPOSITION = 4;
+inline constexpr int TB_THUMBTRACK = 5;
+inline constexpr int TB_TOP = 6;
+inline constexpr int TB_BOTTOM = 7;
+inline constexpr int TB_ENDTRACK = 8;
 
 // A 32-bit float in the low bits of a message parameter, as SLM_SETRANGE and SLM_SETSTEP take it.
 inline std::uint64_t MVFloatParam(float value) {
