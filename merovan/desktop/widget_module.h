@@ -20,7 +20,7 @@
 
 namespace merovan::desktop {
 
-inline constexpr int kWidgetModuleVersion = 2;
+inline constexpr int kWidgetModuleVersion = 3;
 inline constexpr const char* kWidgetModuleName = "libMerovanWidgets.so";
 inline constexpr const char* kWidgetModuleVariable = "MEROVAN_WIDGETS_MODULE";
 inline constexpr const char* kWidgetModuleEntry = "merovan_widgets_connect";
@@ -49,7 +49,7 @@ class WindowHost {
   // sent to its windows, so that waiting for the GUI thread never blocks a send to the waiter.
   virtual HANDLE create_event() = 0;
   virtual void set_event(HANDLE event) = 0;
-  virtual void reset_event(HANDLE event) = 0;
+  virtual void close_handle(HANDLE handle) = 0;
   virtual DWORD wait_serving_sends(HANDLE event, DWORD timeout) = 0;
   virtual void debug_output(std::string_view text) = 0;
   // The bytes of a resource of the module (null: the host program), empty when there is none.

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <memory>
 #include <unordered_map>
 
 #include "merovan/platform/sync.h"
@@ -75,7 +76,10 @@ class QueueService : public QObject, public platform::ThreadEventLoop {
     if (wake_ == nullptr || wake_->socket() != wake_descriptor) {
       delete wake_;
       wake_ = new QSocketNotifier(wake_descriptor, QSocketNotifier::Read, this);
-      wake_->setEnabled(false);
+      // The wake-up stays readable until the wait takes it, after its round of events. The
+      // notifier reports it once and rests until the next round, so that a loop nested in that
+      // round (a modal dialog that a handler runs) does not see it again on every iteration.
+      connect(wake_, &QSocketNotifier::activated, this, [this] { wake_->setEnabled(false); });
     }
     QTimer limit;
     if (timeout_ms >= 0) {
@@ -83,7 +87,8 @@ class QueueService : public QObject, public platform::ThreadEventLoop {
       limit.setTimerType(Qt::PreciseTimer);
       limit.start(timeout_ms);
     }
-    if (waits_++ == 0) wake_->setEnabled(true);
+    ++waits_;
+    wake_->setEnabled(true);
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     if (--waits_ == 0) wake_->setEnabled(false);
     return true;
@@ -111,17 +116,15 @@ class QueueService : public QObject, public platform::ThreadEventLoop {
 };
 
 // The service of the GUI thread and its window. Only the GUI thread makes and drops them; other
-// threads read the window's handle only, and wait for it on g_serviceReady.
+// threads read the window's handle only.
 QueueService* g_service = nullptr;
 std::atomic<HWND> g_serviceWindow{0};
-HANDLE g_serviceReady = 0;
 
 // The QApplication goes: so do the service and its window.
 void drop_service() {
   QueueService* service = g_service;
   g_service = nullptr;
   g_serviceWindow.store(0);
-  host().reset_event(g_serviceReady);
   delete service;
 }
 
@@ -132,7 +135,6 @@ QueueService* make_service() {
     (void)registered;
     g_service = new QueueService;
     g_serviceWindow.store(g_service->window());
-    host().set_event(g_serviceReady);
     qAddPostRoutine(drop_service);
   }
   return g_service;
@@ -143,16 +145,36 @@ bool on_gui_thread() {
   return app != nullptr && QThread::currentThread() == app->thread();
 }
 
+// A worker's request for the service: its event is set when the request has been handled, and
+// also when it is dropped unhandled (the QApplication went before its loop got to it), so the
+// worker never waits for a request that nobody will handle. Setting a closed event does nothing.
+class ServiceRequest {
+ public:
+  explicit ServiceRequest(HANDLE done) : done_(done) {}
+  ServiceRequest(const ServiceRequest&) = delete;
+  ServiceRequest& operator=(const ServiceRequest&) = delete;
+  ~ServiceRequest() { host().set_event(done_); }
+
+ private:
+  HANDLE done_;
+};
+
 // The service window of the GUI thread. A worker's first call asks the GUI thread to make it
 // (through Qt's event queue, which the GUI thread's loop and the library's waits on it serve)
-// and waits for it without a lock, serving the messages sent to its own windows meanwhile.
+// and waits for the answer without a lock, serving the messages sent to its own windows
+// meanwhile. 0 when there is no QApplication, or it went before it answered.
 HWND service_window() {
   if (const HWND window = g_serviceWindow.load()) return window;
   QCoreApplication* app = QCoreApplication::instance();
   if (app == nullptr) return 0;
   if (on_gui_thread()) return make_service()->window();
-  QMetaObject::invokeMethod(app, [] { make_service(); }, Qt::QueuedConnection);
-  host().wait_serving_sends(g_serviceReady, platform::INFINITE);
+  const HANDLE done = host().create_event();
+  if (done == 0) return 0;
+  auto request = std::make_shared<ServiceRequest>(done);
+  QMetaObject::invokeMethod(app, [request] { make_service(); }, Qt::QueuedConnection);
+  request.reset();  // the queued call holds the request alone
+  host().wait_serving_sends(done, platform::INFINITE);
+  host().close_handle(done);
   return g_serviceWindow.load();
 }
 
@@ -162,7 +184,6 @@ WindowHost& host() { return *g_host; }
 
 void set_host(WindowHost* h) {
   g_host = h;
-  if (g_serviceReady == 0) g_serviceReady = h->create_event();
   serve_gui_thread();  // loaded on the GUI thread: the service is there before anyone waits
 }
 
