@@ -2,6 +2,8 @@
 #include "merovan/settings_store.h"
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -243,17 +246,177 @@ TEST(DamagedSettings, AFreshStoreStartsBesideTheDamagedFileWhichIsKept) {
   EXPECT_EQ(std::u16string(text), u"works");
 }
 
-TEST(DamagedSettings, AFileThatCannotBeOpenedIsLeftAloneAndNamed) {
-  const OtherUser user("unopenable");
+// Runs body in a child process that is ended after 20 s; its exit code, or -1 when it had to be
+// ended (a call that waits for ever).
+int in_child(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(20);
+    std::fflush(nullptr);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Something other than a regular file where the settings file or the key file belongs: the
+// calls fail at once (a FIFO must not hold them) and say which file and why.
+TEST(DamagedSettings, AFileThatIsNoRegularFileIsLeftAloneAndNamed) {
+  const struct {
+    const char* kind;
+    std::function<void(const fs::path&)> make;
+  } kinds[] = {
+      {"directory", [](const fs::path& at) { fs::create_directories(at); }},
+      {"fifo", [](const fs::path& at) { ::mkfifo(at.c_str(), 0600); }},
+  };
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.kind);
+    EXPECT_EQ(in_child([&] {
+                const OtherUser user(std::string("unopenable-") + k.kind);
+                const fs::path file = user.dir() / "registry.sqlite";
+                fs::create_directories(user.dir());
+                k.make(file);
+                thread_error();
+                if (SaveStringProperty(u"Lost", u"x") != E_FAIL) return 1;
+                const std::string said = thread_error();
+                if (said.find("the settings file " + file.string() + " cannot be used (") ==
+                    std::string::npos)
+                  return 2;
+                if (fs::is_regular_file(file) || OpenMerovanKey(nullptr) != nullptr) return 3;
+                return 0;
+              }),
+              0);
+    EXPECT_EQ(in_child([&] {
+                const OtherUser user(std::string("key-") + k.kind);
+                if (SaveProtectedStringProperty(u"Pin", u"1234") != S_OK) return 1;
+                const fs::path key = merovan::platform::protect::key_file_path();
+                fs::rename(key, key.string() + ".kept");
+                k.make(key);
+                char16_t text[16] = u"junk";
+                if (LoadProtectedStringProperty(u"Pin", text, sizeof text) != E_FAIL) return 2;
+                const std::string said = thread_error();
+                if (said.find(key.string() + " is refused (it is not a file of this user)") ==
+                    std::string::npos)
+                  return 3;
+                if (SaveProtectedStringProperty(u"Other", u"x") != E_FAIL) return 4;
+                return 0;
+              }),
+              0);
+  }
+}
+
+// A file the store can no longer write (full, or read-only to the program) fails the save and
+// says so; what was saved before stays readable.
+TEST(DamagedSettings, AWriteTheFileRefusesSaysWhy) {
+  EXPECT_EQ(in_child([] {
+              const OtherUser user("full");
+              if (SaveStringProperty(u"Before", u"kept") != S_OK) return 1;
+              ::signal(SIGXFSZ, SIG_IGN);
+              const rlimit small{256 << 10, 256 << 10};  // no file grows past 256 KiB
+              ::setrlimit(RLIMIT_FSIZE, &small);
+              const std::vector<std::uint8_t> large(1 << 20, 'L');
+              thread_error();
+              if (SaveProperty(u"Large", REG_BINARY, large.data(), large.size()) != E_FAIL) return 2;
+              const std::string said = thread_error();
+              if (said.find("the settings file " + (user.dir() / "registry.sqlite").string() +
+                            " cannot be written (") == std::string::npos)
+                return 3;
+              if (debug_log().find(said) == std::string::npos) return 4;
+              char16_t text[8] = {};
+              return LoadStringProperty(u"Before", text, sizeof text) == S_OK ? 0 : 5;
+            }),
+            0);
+  EXPECT_EQ(in_child([] {
+              const OtherUser user("read-only");
+              if (SaveStringProperty(u"Before", u"kept") != S_OK) return 1;
+              // The files go to an unprivileged user, for whom they are read-only.
+              const fs::path home = user.dir().parent_path();
+              for (const auto& entry : fs::recursive_directory_iterator(home))
+                if (::chown(entry.path().c_str(), 65534, 65534) != 0) return 2;
+              if (::chown(home.c_str(), 65534, 65534) != 0) return 3;
+              ::chmod((user.dir() / "registry.sqlite").c_str(), 0400);
+              ::chmod(user.dir().c_str(), 0500);
+              return in_child([&] {
+                if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 10;
+                char16_t text[8] = {};
+                if (LoadStringProperty(u"Before", text, sizeof text) != S_OK) return 11;
+                thread_error();
+                if (SaveStringProperty(u"After", u"x") != E_FAIL) return 12;
+                const std::string said = thread_error();
+                return said.find("the settings file " + (user.dir() / "registry.sqlite").string() +
+                                 " cannot be written (it is read-only for this process)") !=
+                               std::string::npos
+                           ? 0
+                           : 13;
+              });
+            }),
+            0);
+}
+
+// Another process found the settings file damaged, kept it aside and started a fresh one while
+// this program had the old file open: this program's next saves go to the fresh file, where
+// every other process finds them, and it sees what they save there.
+TEST(DamagedSettings, AProgramThatHadTheFileOpenMovesToTheFreshOne) {
+  const OtherUser user("moved");
+  ASSERT_EQ(SaveStringProperty(u"Before", u"old"), S_OK);
   const fs::path file = user.dir() / "registry.sqlite";
-  fs::create_directories(file);  // a directory where the file belongs
+  for (const char* suffix : {"", "-wal"}) {  // damage on the disk, under this program's feet
+    const fs::path part = file.string() + suffix;
+    const auto size = fs::file_size(part);
+    std::fstream bytes(part, std::ios::binary | std::ios::in | std::ios::out);
+    bytes.seekp(suffix[0] == '\0' ? 0 : 32);
+    bytes << std::string(size - (suffix[0] == '\0' ? 0 : 32), 'G');
+  }
+  // Another process meets the damage: it keeps the file aside and starts a fresh one.
+  ASSERT_EQ(in_child([] { return SaveStringProperty(u"Other", u"theirs") == S_OK ? 0 : 1; }), 0);
+  bool kept = false;
+  for (const auto& entry : fs::directory_iterator(user.dir()))
+    kept = kept || entry.path().filename().string().rfind("registry.sqlite.damaged-", 0) == 0;
+  ASSERT_TRUE(kept);
+
+  ASSERT_EQ(SaveStringProperty(u"After", u"mine"), S_OK);
+  char16_t text[16] = {};
+  ASSERT_EQ(LoadStringProperty(u"Other", text, sizeof text), S_OK);
+  EXPECT_EQ(std::u16string(text), u"theirs");
+  EXPECT_EQ(in_child([] {
+              char16_t seen[16] = {};
+              return LoadStringProperty(u"After", seen, sizeof seen) == S_OK &&
+                             std::u16string(seen) == u"mine"
+                         ? 0
+                         : 1;
+            }),
+            0);
+}
+
+// Damage that a running program meets after it opened the file: the call that meets it fails,
+// and the next call treats the file as a damaged file found at the open is treated, in one line.
+TEST(DamagedSettings, DamageMetAfterTheOpenIsTreatedAtTheNextCall) {
+  const OtherUser user("met-later");
+  // Values large enough that the file holds them itself, and a read must go to the disk.
+  const std::vector<std::uint8_t> large(8 << 20, 'L');
+  ASSERT_EQ(SaveProperty(u"Large", REG_BINARY, large.data(), large.size()), S_OK);
+  ASSERT_EQ(SaveProperty(u"Second", REG_BINARY, large.data(), large.size()), S_OK);
+  const fs::path file = user.dir() / "registry.sqlite";
+  {
+    const auto size = fs::file_size(file);
+    std::fstream bytes(file, std::ios::binary | std::ios::in | std::ios::out);
+    bytes.seekp(8192);
+    bytes << std::string(size - 8192, 'G');
+  }
+  std::vector<std::uint8_t> read(large.size());
+  EXPECT_EQ(LoadProperty(u"Large", nullptr, read.data(), static_cast<DWORD>(read.size())), E_FAIL);
   thread_error();
-  EXPECT_EQ(SaveStringProperty(u"Lost", u"x"), E_FAIL);
+  ASSERT_EQ(SaveStringProperty(u"After", u"fresh"), S_OK);
   const std::string said = thread_error();
-  EXPECT_NE(said.find("the settings file " + file.string() + " cannot be used ("), std::string::npos)
+  EXPECT_NE(said.find("the settings file " + file.string() + " is damaged (integrity check failed: "),
+            std::string::npos)
       << said;
-  EXPECT_TRUE(fs::is_directory(file));
-  EXPECT_EQ(OpenMerovanKey(nullptr), nullptr);
+  EXPECT_NE(said.find(" and a fresh settings file was started"), std::string::npos) << said;
+  EXPECT_EQ(said.find('\n'), std::string::npos) << said;
+  char16_t text[16] = {};
+  ASSERT_EQ(LoadStringProperty(u"After", text, sizeof text), S_OK);
+  EXPECT_EQ(std::u16string(text), u"fresh");
 }
 
 TEST(LastMessages, TheFirstLoadFailsAndCreatesTheKeys) {
