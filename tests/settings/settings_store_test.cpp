@@ -9,10 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <random>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -568,6 +571,189 @@ TEST(ExportSettings, WritesTheKeyAsARegistryExportText) {
       "[HKEY_CURRENT_USER\\Software\\Kelderan\\MerovanWin\\Lines?Key]\r\n"
       "\"a?b\"=dword:00000001\r\n\r\n";
   EXPECT_EQ(text.str(), expected);
+  fs::remove(file);
+}
+
+// A reader of the export format, as an importer reads it: key lines, value lines with quoted
+// names (\\ and \" escaped) or @, and the data forms "text", dword:, hex: and hex(type in
+// hexadecimal): with continued lines; texts and the data of hex(1), hex(2) and hex(7) are in the
+// code page.
+struct Exported {
+  reg::ValueType type;
+  std::vector<std::uint8_t> bytes;
+  bool operator==(const Exported&) const = default;
+  friend void PrintTo(const Exported& value, std::ostream* out) {
+    *out << "type " << value.type << ",";
+    for (std::uint8_t b : value.bytes) *out << ' ' << std::hex << int{b} << std::dec;
+  }
+};
+using ExportedKeys = std::map<std::string, std::map<std::string, Exported>>;
+
+std::vector<std::uint8_t> utf16le(const std::u16string& text) {
+  std::vector<std::uint8_t> bytes;
+  for (char16_t unit : text) bytes.insert(bytes.end(), {std::uint8_t(unit), std::uint8_t(unit >> 8)});
+  return bytes;
+}
+
+// The quoted text at line[at] (at its opening quote), unescaped; at moves past the closing quote.
+bool read_quoted(const std::string& line, std::size_t& at, std::string& text) {
+  for (++at; at < line.size(); ++at) {
+    if (line[at] == '"') {
+      ++at;
+      return true;
+    }
+    if (line[at] == '\\' && at + 1 < line.size()) ++at;
+    text += line[at];
+  }
+  return false;
+}
+
+std::string read_export(const std::string& file, ExportedKeys& keys) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < file.size();) {
+    const std::size_t end = file.find("\r\n", at);
+    if (end == std::string::npos) return "a line without CRLF at the end";
+    lines.push_back(file.substr(at, end - at));
+    if (lines.back().find_first_of("\r\n") != std::string::npos) return "a lone line break";
+    at = end + 2;
+  }
+  if (lines.empty() || lines[0] != "REGEDIT4") return "no REGEDIT4 header";
+  std::string key;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::string line = lines[i];
+    while (line.find("=hex") != std::string::npos && !line.empty() && line.back() == '\\' &&
+           i + 1 < lines.size()) {
+      line.pop_back();
+      const std::string& next = lines[++i];
+      line += next.substr(std::min(next.find_first_not_of(' '), next.size()));
+    }
+    if (line.empty()) continue;
+    if (line[0] == '[') {
+      const std::size_t close = line.rfind(']');
+      if (close == std::string::npos) return "a key line without ]: " + line;
+      key = line.substr(1, close - 1);
+      keys[key];
+      continue;
+    }
+    std::string name;
+    std::size_t at = 1;
+    if (line[0] == '"' ? !read_quoted(line, at = 0, name) : line[0] != '@')
+      return "a line that is neither key nor value: " + line;
+    if (at >= line.size() || line[at] != '=') return "a value without =: " + line;
+    const std::string data = line.substr(at + 1);
+    Exported value{};
+    if (data.rfind('"', 0) == 0) {
+      std::string text;
+      std::size_t end = 0;
+      if (!read_quoted(data, end, text) || end != data.size()) return "a bad string: " + line;
+      value = {reg::kTypeString, utf16le(merovan::link::narrow_to_wide(text) + u'\0')};
+    } else if (data.rfind("dword:", 0) == 0 && data.size() == 14) {
+      const auto n = static_cast<std::uint32_t>(std::stoul(data.substr(6), nullptr, 16));
+      value = {reg::kTypeDword, {std::uint8_t(n), std::uint8_t(n >> 8), std::uint8_t(n >> 16),
+                                 std::uint8_t(n >> 24)}};
+    } else if (data.rfind("hex", 0) == 0 && data.find(':') != std::string::npos) {
+      const std::size_t colon = data.find(':');
+      value.type = data[3] == '(' ? static_cast<reg::ValueType>(
+                                        std::stoul(data.substr(4, colon - 5), nullptr, 16))
+                                  : reg::kTypeBinary;
+      std::string raw;
+      for (std::size_t j = colon + 1; j < data.size(); j += 3)
+        raw += static_cast<char>(std::stoi(data.substr(j, 2), nullptr, 16));
+      value.bytes = value.type == reg::kTypeString || value.type == 2 ||
+                            value.type == reg::kTypeMultiString
+                        ? utf16le(merovan::link::narrow_to_wide(raw))
+                        : std::vector<std::uint8_t>(raw.begin(), raw.end());
+    } else {
+      return "data of no known form: " + line;
+    }
+    if (!keys[key].emplace(name, value).second) return "a value twice: " + line;
+  }
+  return {};
+}
+
+// Generated settings (names with quotes, backslashes, brackets, @, =, line breaks and characters
+// beyond the code page; strings with line breaks and more after their terminator; every type)
+// read back from the export as the same values: texts and names through the code page, and
+// line breaks in names as "?".
+TEST(ExportSettings, ReadsBackAsTheSameValues) {
+  std::mt19937 random(20240611);
+  const std::u16string letters = u"ab Z\"]=[@\u00e9\u20ac\u4e2d\n\r\t;\U0001F600";
+  const auto text = [&](int most, bool backslash) {
+    const std::u16string from = letters + (backslash ? u"\\" : u"");
+    std::u16string made(1 + random() % most, u' ');
+    for (char16_t& unit : made) unit = from[random() % from.size()];
+    return made;
+  };
+  const auto code_page = [](const std::u16string& s) {
+    return merovan::link::narrow_to_wide(merovan::link::wide_to_narrow(s));
+  };
+  const auto shown_name = [&](const std::u16string& name) {
+    std::string shown = merovan::link::wide_to_narrow(name);
+    std::replace(shown.begin(), shown.end(), '\n', '?');
+    std::replace(shown.begin(), shown.end(), '\r', '?');
+    return shown;
+  };
+  const auto bytes = [&](std::size_t most) {
+    std::vector<std::uint8_t> made(random() % (most + 1));
+    for (auto& b : made) b = static_cast<std::uint8_t>(random());
+    return made;
+  };
+  const fs::path file = fs::temp_directory_path() /
+                        ("merovan-export-" + std::to_string(::getpid()) + "-read-back.reg");
+  const std::string root = "HKEY_CURRENT_USER\\Software\\Kelderan\\MerovanWin";
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    DeleteSettings();
+    ExportedKeys expected;
+    for (int k = 0; k < 3; ++k) {
+      const std::u16string subkey = k == 0 ? u"" : text(6, false);
+      const reg::Key key = merovan_win(merovan::link::utf16_to_utf8(subkey));
+      auto& values = expected[subkey.empty() ? root : root + "\\" + shown_name(subkey)];
+      for (int v = 0; v < 4; ++v) {
+        const std::u16string name = random() % 6 == 0 ? u"" : text(6, true);
+        const std::string stored_name = merovan::link::utf16_to_utf8(name);
+        Exported value{};
+        switch (random() % 6) {
+          case 0: {
+            std::u16string s = text(10, true);
+            if (random() % 3 == 0) s += u'\0' + text(3, false);
+            value = {reg::kTypeString, utf16le(s + u'\0')};
+            break;
+          }
+          case 1: {
+            const std::u16string s = text(5, true) + u'\0' + text(5, true) + u'\0' + u'\0';
+            value = {reg::kTypeMultiString, utf16le(s)};
+            break;
+          }
+          case 2: value = {reg::kTypeDword, {1, 2, 3, static_cast<std::uint8_t>(random())}}; break;
+          case 3: value = {reg::kTypeBinary, bytes(60)}; break;
+          case 4: value = {11, {9, 8, 7, 6, 5, 4, 3, static_cast<std::uint8_t>(random())}}; break;
+          default: value = {random() % 2 == 0 ? 0u : 0x1Fu, bytes(8)}; break;
+        }
+        ASSERT_EQ(reg::set_value(key, stored_name, value.type, value.bytes.data(), value.bytes.size()),
+                  reg::kOk);
+        if (value.type == reg::kTypeString || value.type == reg::kTypeMultiString) {
+          std::u16string units;
+          for (std::size_t i = 0; i + 1 < value.bytes.size(); i += 2)
+            units += static_cast<char16_t>(value.bytes[i] | (value.bytes[i + 1] << 8));
+          value.bytes = utf16le(code_page(units));
+        }
+        values[shown_name(name)] = value;  // a later value of the same name replaces it
+      }
+    }
+    ASSERT_EQ(ExportSettings(file.u16string().c_str()), S_OK);
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream exported;
+    exported << in.rdbuf();
+    ExportedKeys read;
+    ASSERT_EQ(read_export(exported.str(), read), "");
+    for (const auto& [key, values] : expected)
+      for (const auto& [name, value] : values) {
+        ASSERT_TRUE(read.count(key)) << key;
+        ASSERT_TRUE(read[key].count(name)) << key << " " << name;
+        EXPECT_EQ(read[key][name], value) << key << " " << name << " type " << value.type;
+      }
+  }
   fs::remove(file);
 }
 
