@@ -95,7 +95,8 @@ class WidgetBackend {
   virtual QWidget* widget_from_window(HWND window) = 0;
   virtual HWND dialog_item(HWND dialog, int id) = 0;
   // On the thread of the QApplication: its message queue is served from Qt's event loop from
-  // now on, and the library's waits that serve the thread's messages run Qt's events. Elsewhere
+  // now on, and the library's waits that serve the thread's messages run Qt's events. On another
+  // thread that runs Qt's event loop, those waits run its events until it finishes. Elsewhere
   // (or without a QApplication) nothing.
   virtual void serve_calling_thread() = 0;
 

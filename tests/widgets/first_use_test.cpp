@@ -8,6 +8,7 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDialog>
+#include <QThread>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
@@ -150,6 +151,34 @@ int modal_dialog_inside_a_receive() {
   return wakeups < 1000 ? 0 : 1;
 }
 
+// A QThread that runs its own event loop waits in a receive: its timers run meanwhile; the
+// fourth tick closes the connection, which ends the receive.
+int thread_timers_tick_during_its_receive() {
+  tagMVINTF* conn = open_quiet_connection();
+  if (conn == nullptr) return 3;
+  QThread thread;
+  QObject context;
+  context.moveToThread(&thread);
+  thread.start();
+  int ticks = 0;
+  HRESULT received = S_OK;
+  QMetaObject::invokeMethod(
+      &context,
+      [&] {
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+          if (++ticks == 4) CloseMerovanConnection(conn);
+        });
+        timer.start(10);
+        limp_msg* frame = nullptr;
+        received = ReceiveFromMerovan(conn, 20000, &frame);
+      },
+      Qt::BlockingQueuedConnection);
+  thread.quit();
+  thread.wait();
+  return received == E_ABORT && ticks >= 4 ? 0 : 1;
+}
+
 struct Case {
   const char* name;
   int (*run)();
@@ -161,6 +190,7 @@ const Case kCases[] = {
     {"timers-during-receive", timers_tick_during_a_receive},
     {"application-ends-during-first-call", worker_waits_while_the_application_ends},
     {"modal-dialog-inside-receive", modal_dialog_inside_a_receive},
+    {"thread-timers-during-receive", thread_timers_tick_during_its_receive},
 };
 
 std::string g_self;

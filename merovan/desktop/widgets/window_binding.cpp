@@ -33,11 +33,44 @@ LRESULT service_proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return host().def_window_proc(window, message, wParam, lParam);
 }
 
+// Qt's events of a thread, run by the library's waits on that thread that serve its messages:
+// the wait's descriptor wakes Qt's dispatcher through a socket notifier that is enabled only
+// during such waits (they may nest: a handler that runs here may wait in turn).
+class WaitEvents : public QObject, public platform::ThreadEventLoop {
+ public:
+  bool process_events(int wake_descriptor, int timeout_ms) override {
+    if (QCoreApplication::closingDown() || QThread::currentThread() != thread()) return false;
+    if (wake_ == nullptr || wake_->socket() != wake_descriptor) {
+      delete wake_;
+      wake_ = new QSocketNotifier(wake_descriptor, QSocketNotifier::Read, this);
+      // The wake-up stays readable until the wait takes it, after its round of events. The
+      // notifier reports it once and rests until the next round, so that a loop nested in that
+      // round (a modal dialog that a handler runs) does not see it again on every iteration.
+      connect(wake_, &QSocketNotifier::activated, this, [this] { wake_->setEnabled(false); });
+    }
+    QTimer limit;
+    if (timeout_ms >= 0) {
+      limit.setSingleShot(true);
+      limit.setTimerType(Qt::PreciseTimer);
+      limit.start(timeout_ms);
+    }
+    ++waits_;
+    wake_->setEnabled(true);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    if (--waits_ == 0) wake_->setEnabled(false);
+    return true;
+  }
+
+ private:
+  QSocketNotifier* wake_ = nullptr;
+  int waits_ = 0;
+};
+
 // The GUI thread's part of the platform: its message queue served from Qt's event loop (the
 // queue's input descriptor wakes a socket notifier, which takes every sent and posted message;
 // a WM_QUIT taken from the queue ends the Qt event loop with its code), Qt's events run by the
 // library's waits that serve the thread's messages, and the quit of the application.
-class QueueService : public QObject, public platform::ThreadEventLoop {
+class QueueService : public WaitEvents {
  public:
   QueueService() {
     const int fd = host().queue_input_descriptor();
@@ -68,32 +101,6 @@ class QueueService : public QObject, public platform::ThreadEventLoop {
     }
   }
 
-  // A library wait on this thread: Qt's events go on while it waits. The wait's descriptor
-  // wakes Qt's dispatcher through a socket notifier that is enabled only during such waits (they
-  // may nest: a handler that runs here may wait in turn).
-  bool process_events(int wake_descriptor, int timeout_ms) override {
-    if (QCoreApplication::closingDown() || QThread::currentThread() != thread()) return false;
-    if (wake_ == nullptr || wake_->socket() != wake_descriptor) {
-      delete wake_;
-      wake_ = new QSocketNotifier(wake_descriptor, QSocketNotifier::Read, this);
-      // The wake-up stays readable until the wait takes it, after its round of events. The
-      // notifier reports it once and rests until the next round, so that a loop nested in that
-      // round (a modal dialog that a handler runs) does not see it again on every iteration.
-      connect(wake_, &QSocketNotifier::activated, this, [this] { wake_->setEnabled(false); });
-    }
-    QTimer limit;
-    if (timeout_ms >= 0) {
-      limit.setSingleShot(true);
-      limit.setTimerType(Qt::PreciseTimer);
-      limit.start(timeout_ms);
-    }
-    ++waits_;
-    wake_->setEnabled(true);
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    if (--waits_ == 0) wake_->setEnabled(false);
-    return true;
-  }
-
  protected:
   // QCoreApplication::quit asks every window to close, and a window that refuses keeps the
   // application running. While the quit is handled, saved dialogs close without asking their
@@ -109,8 +116,6 @@ class QueueService : public QObject, public platform::ThreadEventLoop {
 
  private:
   QSocketNotifier* notifier_ = nullptr;
-  QSocketNotifier* wake_ = nullptr;
-  int waits_ = 0;
   bool quitting_ = false;
   HWND window_ = 0;
 };
@@ -189,6 +194,31 @@ void set_host(WindowHost* h) {
 
 void serve_gui_thread() {
   if (on_gui_thread()) make_service();
+}
+
+void serve_calling_thread() {
+  if (on_gui_thread()) {
+    make_service();
+    return;
+  }
+  // Another thread that runs Qt's event loop (a QThread in exec): its timers and queued calls
+  // go on during the library's waits on it, as the system's waits would run them. It has no
+  // windows, so its message queue stays with the library. Dropped when the thread finishes.
+  thread_local bool served = false;
+  QThread* thread = QThread::currentThread();
+  if (served || QCoreApplication::instance() == nullptr || thread == nullptr ||
+      thread->loopLevel() == 0)
+    return;
+  served = true;
+  auto* events = new WaitEvents;
+  host().set_thread_event_loop(events);
+  QObject::connect(
+      thread, &QThread::finished, thread,
+      [events] {
+        host().set_thread_event_loop(nullptr);
+        delete events;
+      },
+      static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::SingleShotConnection));
 }
 
 bool application_quitting() { return g_service != nullptr && g_service->quitting(); }
