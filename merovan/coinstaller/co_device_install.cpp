@@ -15,6 +15,8 @@ using namespace merovan::coinstaller;
 
 constexpr DWORD kCodeCapacity = 64;
 
+thread_local std::optional<DWORD> t_lastConfiguration;
+
 // Whether the installed device is the device of the code or one of its functions: the walk
 // goes from the device's first child (or the device itself when it has none) through that
 // node's siblings.
@@ -28,8 +30,11 @@ bool is_function_of(const devices::DeviceNode& device, const std::string& instal
 
 }  // namespace
 
+std::optional<DWORD> merovan::coinstaller::LastAutoConfiguration() { return t_lastConfiguration; }
+
 extern "C" DWORD CoDeviceInstall(DWORD installFunction, HDEVINFO deviceSet,
                                  SP_DEVINFO_DATA* deviceEntry, COINSTALLER_CONTEXT_DATA* context) {
+  t_lastConfiguration.reset();
   if (installFunction != DIF_INSTALLDEVICE) return 0;
   devices::DeviceNode installed;
   if (deviceEntry == nullptr || context == nullptr ||
@@ -61,7 +66,7 @@ extern "C" DWORD CoDeviceInstall(DWORD installFunction, HDEVINFO deviceSet,
     }
   }
   if (toConfigure) {
-    AutoConfigureNetworkAdapter(*toConfigure);
+    t_lastConfiguration = AutoConfigureNetworkAdapter(*toConfigure);
     return 0;
   }
   return context->PostProcessing != 0 ? 0 : kErrorPostProcessingRequired;

@@ -74,4 +74,18 @@ inline constexpr char16_t kConfigureByBroadcast[] = u"ConfigureMerovanByBroadcas
 inline constexpr char16_t kCouldNotBroadcast[] = u"COULD NOT BROADCAST TO FIND MEROVAN";
 inline constexpr char16_t kConfigureByBroadcastAddress[] = u"ConfigureMerovanByBroadcast(%08x)";
 
+// Lines of this port's own, for what it does beyond the system: the lock file refused, the
+// hand-over from the network managers, putting an adapter back after a failed run, and the
+// checks of what a device reports before the host's adapter is changed.
+inline constexpr char16_t kLockUnusable[] = u"The configuration lock cannot be used: %s";
+inline constexpr char16_t kHandOverFailed[] =
+    u"Could not hand network adapter %s over from the network managers (%d)";
+inline constexpr char16_t kAdapterRestored[] = u"Network adapter %s put back as it was";
+inline constexpr char16_t kAdapterNotRestored[] =
+    u"Could not put network adapter %s back as it was (%d)";
+inline constexpr char16_t kReportedAddressRefused[] =
+    u"The address the Merovan reports cannot be its link's (%s, mask %s)";
+inline constexpr char16_t kNotConfirmedOnLink[] =
+    u"Nothing with the family's hardware address answers for %s on the Merovan's link (%d)";
+
 }  // namespace merovan::coinstaller::texts

@@ -37,6 +37,18 @@ std::optional<std::uint32_t> destination_of(const mp::iphelper::Adapter& adapter
   return adapter.address | ~adapter.mask;
 }
 
+// Sends both requests out of the socket to the destination, the pause between them; true
+// when the two sends together got anything out.
+bool send_both(mp::DatagramSocket& socket, std::uint32_t destination, DWORD pauseMs) {
+  socket.allow_broadcast();
+  const int first = socket.send_to(wire::kVersionQuery.data(), wire::kVersionQuery.size(),
+                                   destination, wire::kDevicePort);
+  mp::sleep_ms(pauseMs);
+  const int second = socket.send_to(wire::kAddressRequest.data(), wire::kAddressRequest.size(),
+                                    destination, wire::kDevicePort);
+  return first + second > 0;
+}
+
 // Sends both requests out of every usable adapter; the sockets whose sends went out.
 std::vector<std::unique_ptr<mp::DatagramSocket>> send_requests(DWORD pauseMs) {
   std::vector<std::unique_ptr<mp::DatagramSocket>> kept;
@@ -52,19 +64,15 @@ std::vector<std::unique_ptr<mp::DatagramSocket>> send_requests(DWORD pauseMs) {
     if (!socket) continue;
     const auto destination = destination_of(adapter);
     if (!destination) continue;
-    socket->allow_broadcast();
-    const int first = socket->send_to(wire::kVersionQuery.data(), wire::kVersionQuery.size(),
-                                      *destination, wire::kDevicePort);
-    mp::sleep_ms(pauseMs);
-    const int second = socket->send_to(wire::kAddressRequest.data(), wire::kAddressRequest.size(),
-                                       *destination, wire::kDevicePort);
-    if (first + second > 0) kept.push_back(std::move(socket));
+    if (send_both(*socket, *destination, pauseMs)) kept.push_back(std::move(socket));
   }
   return kept;
 }
 
+// Collects replies for the window. With onlyInterface set, a datagram that did not arrive on
+// that interface is dropped unread.
 void collect_replies(const std::vector<std::unique_ptr<mp::DatagramSocket>>& sockets,
-                     DWORD windowMs, DiscoveryRecords& records) {
+                     DWORD windowMs, DiscoveryRecords& records, std::uint32_t onlyInterface = 0) {
   std::vector<mp::DatagramSocket*> waiting;
   for (const auto& socket : sockets) waiting.push_back(socket.get());
   const std::uint32_t start = mp::tick_count();
@@ -77,10 +85,12 @@ void collect_replies(const std::vector<std::unique_ptr<mp::DatagramSocket>>& soc
       if (!ready[i]) continue;
       BYTE datagram[wire::kReplyBufferSize];
       DWORD received = 0;
-      std::uint32_t from = 0;
+      std::uint32_t from = 0, arrival = 0;
       std::uint16_t port = 0;
-      if (waiting[i]->receive_from(datagram, sizeof datagram, received, from, port))
-        HandleDiscoveryReply(datagram, received, network_order(from), records);
+      if (!waiting[i]->receive_from(datagram, sizeof datagram, received, from, port, &arrival))
+        continue;
+      if (onlyInterface != 0 && arrival != onlyInterface) continue;
+      HandleDiscoveryReply(datagram, received, network_order(from), records);
     }
   }
 }
@@ -97,6 +107,35 @@ void put_narrow(char (&field)[N], const WCHAR (&text)[M]) {
 }
 
 }  // namespace
+
+DWORD DiscoverOnAdapter(std::uint32_t interfaceIndex, tagMVDISCINFOW* records, DWORD capacity,
+                        const Deadline& deadline) {
+  if (records == nullptr || capacity == 0 || deadline.passed()) return 0;
+  std::vector<mp::iphelper::Adapter> adapters;
+  if (mp::iphelper::adapters(adapters) != 0) return 0;
+  const auto adapter = std::find_if(adapters.begin(), adapters.end(),
+                                    [&](const auto& a) { return a.index == interfaceIndex; });
+  if (adapter == adapters.end() || adapter->address == 0) return 0;
+  const auto destination = destination_of(*adapter);
+  if (!destination) return 0;
+  DWORD error = 0;
+  auto socket = mp::DatagramSocket::open_on_interface(interfaceIndex, adapter->address, error);
+  if (!socket) return 0;
+  const CoinstallerSettings settings = coinstaller_settings();
+  if (!send_both(*socket, *destination, deadline.cap(settings.discoveryPauseMs))) return 0;
+
+  DiscoveryRecords target;
+  target.records = reinterpret_cast<BYTE*>(records);
+  target.capacity = capacity;
+  target.stride = target.recordSize = target.firstCbSize = sizeof(tagMVDISCINFOW);
+  std::memset(records, 0, sizeof(tagMVDISCINFOW) * capacity);
+  records[0].cbSize = sizeof(tagMVDISCINFOW);
+  std::vector<std::unique_ptr<mp::DatagramSocket>> sockets;
+  sockets.push_back(std::move(socket));
+  collect_replies(sockets, deadline.cap(settings.discoveryWindowMs), target, interfaceIndex);
+  return target.found;
+}
+
 }  // namespace merovan::coinstaller
 
 using namespace merovan::coinstaller;

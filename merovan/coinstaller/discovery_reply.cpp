@@ -102,12 +102,4 @@ void HandleDiscoveryReply(const BYTE* datagram, std::size_t size, DWORD senderAd
   std::memcpy(record_at(index), &record, records.recordSize);
 }
 
-bool ReportedAddressUsable(std::uint32_t address, std::uint32_t mask) {
-  const std::uint32_t last = address & 0xFF;
-  if (last == 0 || last == 255) return false;
-  if ((mask & address) == address || (mask & address) == ~mask) return false;
-  if ((mask & 3) != 0) return false;
-  return (((mask >> 1) ^ mask) & mask) == 0x80000000u;
-}
-
 }  // namespace merovan::coinstaller

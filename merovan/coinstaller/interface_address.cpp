@@ -38,46 +38,9 @@ DWORD network_address(MerovanDeviceCode code, const DeviceNode& node, const std:
                       std::string* text, DWORD capacity) {
   if (!IsNetworkAdapterEnabled(node)) return kErrorNotConnected;
   WriteLog(texts::kEntry, texts::kGetNetworkAdapterInstanceGuid, wide(id).c_str());
-  std::string guid;
-  if (!GetNetworkAdapterInstanceGuid(id, &guid)) return kErrorNotFound;
-  std::string key;
-  if (const DWORD error = OpenTcpipInterfaceKey(guid, key)) return error;
-
-  // The adapter's own address: the first IPv4 address of its interface.
-  std::vector<platform::iphelper::Adapter> adapters;
-  const DWORD listed = platform::iphelper::adapters(adapters);
-  auto adapter =
-      std::find_if(adapters.begin(), adapters.end(), [&](const auto& a) { return a.name == key; });
-  if (listed != 0 || adapter == adapters.end()) {
-    put_text(text, capacity, kNoAddress);
-    return listed != 0 ? listed : kErrorFileNotFound;
-  }
-  if (adapter->address == 0) return kErrorNotConnected;
-  const std::string hostAddressText = dotted(adapter->address);
-
-  DWORD deviceAddress = 0;
-  if (const DWORD error = GetMerovanIpAddress(code, &deviceAddress, nullptr)) {
-    put_text(text, capacity, kNoAddress);
-    return error;
-  }
-  if (SendMerovanARP(hostAddressText, deviceAddress) == 0) {
-    std::string answer;
-    AddressToText(deviceAddress, &answer, 16);
-    put_text(text, capacity, answer);
-    return 0;
-  }
-  // The address the device reports about itself, if it answers there.
-  DWORD reported = 0;
-  DWORD error = BroadcastToFindMerovan(code, &reported, nullptr);
-  if (error == 0) error = SendMerovanARP(hostAddressText, reported);
-  if (error != 0) {
-    put_text(text, capacity, kNoAddress);
-    return error;
-  }
-  std::string answer;
-  AddressToText(reported, &answer, 16);
-  put_text(text, capacity, answer);
-  return 0;
+  const auto adapter = FindNetworkAdapter(id, true);
+  if (!adapter) return kErrorNotFound;
+  return AnswerOnAdapter(code, *adapter, text, capacity, Deadline::none());
 }
 
 DWORD serial_port(const std::string& id, std::string* text, DWORD capacity) {
@@ -92,6 +55,48 @@ DWORD serial_port(const std::string& id, std::string* text, DWORD capacity) {
 }
 
 }  // namespace
+
+DWORD AnswerOnAdapter(MerovanDeviceCode code, const NetworkAdapterComponent& adapter,
+                      std::string* text, DWORD capacity, const Deadline& deadline) {
+  TcpipKey key;
+  if (const DWORD error = OpenTcpipInterfaceKey(adapter, key)) return error;
+
+  // The adapter's own address: the first IPv4 address of its interface.
+  std::vector<platform::iphelper::Adapter> adapters;
+  const DWORD listed = platform::iphelper::adapters(adapters);
+  auto own = std::find_if(adapters.begin(), adapters.end(),
+                          [&](const auto& a) { return a.index == key.interfaceIndex; });
+  if (listed != 0 || own == adapters.end()) {
+    put_text(text, capacity, kNoAddress);
+    return listed != 0 ? listed : kErrorFileNotFound;
+  }
+  if (own->address == 0) return kErrorNotConnected;
+  const std::string hostAddressText = dotted(own->address);
+
+  DWORD deviceAddress = 0;
+  if (const DWORD error = GetMerovanIpAddress(code, &deviceAddress, nullptr)) {
+    put_text(text, capacity, kNoAddress);
+    return error;
+  }
+  if (SendMerovanARP(hostAddressText, deviceAddress, deadline) == 0) {
+    std::string answer;
+    AddressToText(deviceAddress, &answer, 16);
+    put_text(text, capacity, answer);
+    return 0;
+  }
+  // The address the device reports about itself on its link, if it answers there.
+  DWORD reported = 0;
+  DWORD error = FindOnAdapter(code, adapter, &reported, nullptr, deadline);
+  if (error == 0) error = SendMerovanARP(hostAddressText, reported, deadline);
+  if (error != 0) {
+    put_text(text, capacity, kNoAddress);
+    return error;
+  }
+  std::string answer;
+  AddressToText(reported, &answer, 16);
+  put_text(text, capacity, answer);
+  return 0;
+}
 
 DWORD GetMerovanIpAddress(MerovanDeviceCode code, DWORD* address, DWORD* mask) {
   if (IsUsbKind(DeviceKind(code))) {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "merovan/coinstaller/adapter_config.h"
+#include "merovan/coinstaller/deadline.h"
 #include "merovan/coinstaller/device_codes.h"
 #include "merovan/win_types.h"
 
@@ -24,6 +26,11 @@ DWORD FindNetworkInterfaceDeviceId(MerovanDeviceCode code, std::string* text, DW
 // ARP, discovery and platform errors.
 DWORD GetMerovanInterfaceAddress(MerovanDeviceCode code, DWORD interfaceKind, std::string* text,
                                  DWORD capacity);
+
+// What GetMerovanInterfaceAddress answers for NETWORK, through an adapter already found and
+// followed by its interface index, each step within the deadline.
+DWORD AnswerOnAdapter(MerovanDeviceCode code, const NetworkAdapterComponent& adapter,
+                      std::string* text, DWORD capacity, const Deadline& deadline);
 
 // Dotted text of the address (network order); 0 when it does not fit the capacity.
 BOOL AddressToText(DWORD address, std::string* text, DWORD capacity);

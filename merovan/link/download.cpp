@@ -22,6 +22,7 @@
 #include "merovan/errors.h"
 #include "merovan/field_text.h"
 #include "merovan/frame.h"
+#include "merovan/link/download_stop.h"
 #include "merovan/link/download_texts.h"
 #include "merovan/link/rom_file.h"
 #include "merovan/log.h"
@@ -67,6 +68,8 @@ constexpr BYTE kStartStatusVersionMismatch = 5;
 
 std::atomic<DOWNLOADPROGRESSPROC> g_progress{nullptr};
 std::atomic<void*> g_progressContext{nullptr};
+std::atomic<bool> g_stopRequested{false};  // lock-free, so a signal handler may set it
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 struct FrameFree {
   void operator()(limp_msg* frame) const { std::free(frame); }
@@ -85,6 +88,13 @@ int payload_byte(const limp_msg& frame, std::size_t index) {
 }
 
 void fail_with(tagMVINTF* conn, DWORD code) { SetLastMVWError(conn, code); }
+
+// A stop asked for by the program: the download ends before its next command.
+bool stopping(tagMVINTF* conn) {
+  if (!g_stopRequested.load()) return false;
+  fail_with(conn, MVWERR_DOWNLOAD_INCOMPLETE);
+  return true;
+}
 
 // Completes the header of a command whose payload already follows it in `buffer` and sends
 // it with SendToMerovan.
@@ -159,6 +169,7 @@ bool download_records(tagMVINTF* conn, std::FILE* file) {
     return false;
   }
 
+  if (stopping(conn)) return false;
   std::vector<BYTE> frame;
   const BYTE begin[] = {fileHeader[4], fileHeader[5], fileHeader[6], fileHeader[7], 0, 0, 0, 0,
                         kDownloadMark};
@@ -170,6 +181,7 @@ bool download_records(tagMVINTF* conn, std::FILE* file) {
   constexpr std::size_t kDataAt = kLimpHeaderSize + kRomRecordHeaderSize + 1;
   std::array<BYTE, kRomRecordHeaderSize> recordHeader{};
   for (;;) {
+    if (stopping(conn)) return false;
     const RomRecordReader::Next next = reader.next(recordHeader, frame, kDataAt);
     if (next == RomRecordReader::Next::end) break;
     if (next == RomRecordReader::Next::corrupt) {
@@ -194,6 +206,7 @@ bool download_records(tagMVINTF* conn, std::FILE* file) {
   }
   report_progress(conn, sent, total);
 
+  if (stopping(conn)) return false;
   const BYTE end[] = {kDownloadMark};
   if (!send_command(conn, frame, kEndDownload, end)) return false;
   const Received reply = receive(conn, kEndReplyWaitMs);
@@ -405,6 +418,11 @@ int run_procedure(void* untypedConn, const char16_t* path, const char16_t* logFo
 }
 
 }  // namespace
+
+void request_download_stop() { g_stopRequested.store(true); }
+void clear_download_stop() { g_stopRequested.store(false); }
+bool download_stop_requested() { return g_stopRequested.load(); }
+
 }  // namespace merovan::link
 
 int NewDownloadBinary(void* conn, const char16_t* path) {

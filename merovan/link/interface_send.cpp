@@ -40,7 +40,8 @@ void tell_client(const tagMVINTF* intf, const limp_msg* frame) {
 int udp_send(const tagMVINTF* intf, const BYTE* data, DWORD n) {
   std::uint32_t address = 0;
   if (!pf::parse_ipv4(address_utf8(intf), address)) return -1;
-  return pf::socket_send_to(intf->link, data, n, address, kMerovanDefaultPort);
+  // `port` as for TCP: zero-filled records send to the device port 2729.
+  return pf::socket_send_to(intf->link, data, n, address, mvintf_tcp_port(intf));
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 namespace merovan::platform {
 namespace {
 
+// The file is opened without following a symbolic link: a program running as root must not be
+// led to append to whatever file a link in a shared directory points at.
 int open_channel() {
   const char* path = std::getenv(kDebugOutputVariable);
   if (path != nullptr && *path != '\0') {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) return fd;
   }
   return STDERR_FILENO;

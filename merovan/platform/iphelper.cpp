@@ -169,6 +169,39 @@ DWORD arp_request(std::uint32_t target, std::uint32_t source, HardwareAddress& m
   }
 }
 
+DWORD arp_request_on(std::uint32_t interface_index, std::uint32_t target, HardwareAddress& mac,
+                     DWORD timeout_ms) {
+  const int index = static_cast<int>(interface_index);
+  if (index <= 0) return ERROR_NOT_FOUND;
+  auto socket = detail::route_socket();
+  if (!socket) return ERROR_NOT_ENOUGH_MEMORY;
+  int state = 0;
+  if (const DWORD error = read_neighbour(socket.get(), index, target, state, mac)) return error;
+  if ((state & kAnsweredStates) != 0) return 0;
+
+  // An entry marked for use makes the kernel resolve it now, as a datagram towards it would,
+  // but needs no route to the target through this interface.
+  detail::RtnlNeigh ask(rtnl_neigh_alloc());
+  auto dst = detail::ipv4_netlink_address(target);
+  if (!ask || !dst) return ERROR_NOT_ENOUGH_MEMORY;
+  rtnl_neigh_set_ifindex(ask.get(), index);
+  rtnl_neigh_set_family(ask.get(), AF_INET);
+  rtnl_neigh_set_dst(ask.get(), dst.get());
+  rtnl_neigh_set_state(ask.get(), NUD_NONE);
+  rtnl_neigh_set_flags(ask.get(), NTF_USE);
+  if (const int error = rtnl_neigh_add(socket.get(), ask.get(), NLM_F_CREATE | NLM_F_REPLACE);
+      error < 0)
+    return error == -NLE_NODEV || error == -NLE_OBJ_NOTFOUND ? ERROR_NOT_FOUND : ERROR_BAD_NET_NAME;
+
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (const DWORD error = read_neighbour(socket.get(), index, target, state, mac)) return error;
+    if ((state & kAnsweredStates) != 0) return 0;
+    if ((state & NUD_FAILED) != 0 || Clock::now() >= deadline) return ERROR_BAD_NET_NAME;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 bool icmp_echo_available() {
   Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP));
   return fd.get() >= 0;

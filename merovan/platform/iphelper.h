@@ -42,6 +42,14 @@ using HardwareAddress = std::array<std::uint8_t, 6>;
 DWORD arp_request(std::uint32_t target, std::uint32_t source, HardwareAddress& mac,
                   DWORD timeout_ms);
 
+// Resolves target on the link of one interface (its index), whatever subnets the interface
+// has: the kernel asks that link (an ARP request from one of the interface's addresses) unless
+// it already holds an answered entry for the target on that interface. Only an answer on that
+// link counts. 0 with mac set; ERROR_BAD_NET_NAME when nothing answered within timeout_ms;
+// ERROR_NOT_FOUND when the interface does not exist.
+DWORD arp_request_on(std::uint32_t interface_index, std::uint32_t target, HardwareAddress& mac,
+                     DWORD timeout_ms);
+
 enum class EchoResult {
   Reply,        // an echo reply came back in time
   NoReply,      // none within the time-out, or the destination cannot be reached

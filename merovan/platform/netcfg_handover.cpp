@@ -1,7 +1,6 @@
 // Taking an interface over from the network managers of the system, so that a fixed
 // configuration is not undone by a DHCP client or a manager that re-applies its own profile.
 #include <fcntl.h>
-#include <net/if.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -62,12 +61,14 @@ namespace fs = std::filesystem;
 
 // Limit for each manager's command line tool.
 constexpr DWORD kToolTimeoutMs = 15000;
-// nmcli's exit status when NetworkManager is not running: nothing to hand over from.
+// nmcli's exit statuses that leave nothing to hand over: NetworkManager is not running (8), or
+// it does not know the device (10), as it answers while a new interface is still unknown to it.
 constexpr int kNmcliNotRunning = 8;
+constexpr int kNmcliUnknownDevice = 10;
 
 // systemd-networkd's administrative state of the interface ("configured", "unmanaged", ...);
 // empty when networkd does not know it.
-std::string networkd_state(const Settings& s, unsigned index) {
+std::string networkd_state(const Settings& s, std::uint32_t index) {
   std::ifstream in(fs::path(s.networkd_state_dir) / std::to_string(index));
   std::string line;
   while (std::getline(in, line))
@@ -75,22 +76,42 @@ std::string networkd_state(const Settings& s, unsigned index) {
   return {};
 }
 
-DWORD hand_over_from_networkd(const Settings& s, const std::string& name) {
-  const unsigned index = ::if_nametoindex(name.c_str());
-  if (index == 0) return ERROR_FILE_NOT_FOUND;
+// networkd applies the first file, in the byte order of the file names across all its
+// directories, whose [Match] fits the interface. "00-0-" sorts before any name that begins
+// with a letter, with "00-" and a letter or a digit other than 0, or with a higher number; only
+// a file of the administrator's named "00-0-..." below ours, or "00-" and one of the few
+// characters below "0", still comes first.
+std::string runtime_file_name(const std::string& interface) {
+  return "00-0-merovan-" + interface + ".network";
+}
+
+DWORD hand_over_from_networkd(const Settings& s, std::uint32_t index, const std::string& name,
+                              HandOver& done) {
   const std::string state = networkd_state(s, index);
   if (state.empty() || state == "unmanaged") return 0;
   std::error_code ec;
   fs::create_directories(s.networkd_config_dir, ec);
-  // Sorted before any other file, so it is the one networkd applies to the interface.
-  const fs::path file = fs::path(s.networkd_config_dir) / ("00-merovan-" + name + ".network");
-  {
-    std::ofstream out(file, std::ios::trunc);
-    out << "# The Merovan co-installer configures this interface itself.\n"
-        << "[Match]\nName=" << name << "\n\n[Link]\nUnmanaged=yes\n";
-    if (!out.flush()) return ERROR_ACCESS_DENIED;
+  const fs::path file = fs::path(s.networkd_config_dir) / runtime_file_name(name);
+  const std::string text =
+      "# The Merovan co-installer configures this interface itself; the file goes when\n"
+      "# the interface is unplugged.\n"
+      "[Match]\nName=" +
+      name + "\n\n[Link]\nUnmanaged=yes\n";
+  // networkd reads it as its own user: readable by all, whatever the umask.
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const bool written = fd >= 0 && ::fchmod(fd, 0644) == 0 &&
+                       ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (fd >= 0) ::close(fd);
+  if (!written) {
+    fs::remove(file, ec);
+    return ERROR_ACCESS_DENIED;
   }
-  return detail::run_program({"networkctl", "reload"}, kToolTimeoutMs) == 0 ? 0 : ERROR_GEN_FAILURE;
+  if (detail::run_program({"networkctl", "reload"}, kToolTimeoutMs) != 0) {
+    fs::remove(file, ec);
+    return ERROR_GEN_FAILURE;
+  }
+  done.networkd_file = file.string();
+  return 0;
 }
 
 DWORD hand_over_from_networkmanager(const Settings& s, const std::string& name) {
@@ -98,16 +119,27 @@ DWORD hand_over_from_networkmanager(const Settings& s, const std::string& name) 
   if (!fs::is_directory(s.networkmanager_run_dir, ec)) return 0;
   const int status =
       detail::run_program({"nmcli", "device", "set", name, "managed", "no"}, kToolTimeoutMs);
-  return status == 0 || status == kNmcliNotRunning ? 0 : ERROR_GEN_FAILURE;
+  return status == 0 || status == kNmcliNotRunning || status == kNmcliUnknownDevice
+             ? 0
+             : ERROR_GEN_FAILURE;
 }
 
 }  // namespace
 
-DWORD take_over_from_managers(const std::string& name) {
-  if (!detail::valid_interface_name(name)) return ERROR_INVALID_PARAMETER;
+DWORD take_over_from_managers(std::uint32_t index, HandOver& done) {
+  done = HandOver{};
+  std::string name;
+  if (const DWORD error = interface_name(index, name)) return error;
   const Settings s = settings();
   if (const DWORD error = hand_over_from_networkmanager(s, name)) return error;
-  return hand_over_from_networkd(s, name);
+  return hand_over_from_networkd(s, index, name, done);
+}
+
+void give_back_to_managers(const HandOver& done) {
+  if (done.networkd_file.empty()) return;
+  std::error_code ec;
+  if (fs::remove(done.networkd_file, ec))
+    detail::run_program({"networkctl", "reload"}, kToolTimeoutMs);
 }
 
 }  // namespace merovan::platform::netcfg

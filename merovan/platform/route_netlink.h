@@ -30,12 +30,16 @@ struct RtnlLinkPut {
 struct RtnlAddrPut {
   void operator()(rtnl_addr* a) const { rtnl_addr_put(a); }
 };
+struct RtnlNeighPut {
+  void operator()(rtnl_neigh* n) const { rtnl_neigh_put(n); }
+};
 
 using NlSocket = std::unique_ptr<nl_sock, NlSocketFree>;
 using NlCache = std::unique_ptr<nl_cache, NlCacheFree>;
 using NlAddr = std::unique_ptr<nl_addr, NlAddrPut>;
 using RtnlLink = std::unique_ptr<rtnl_link, RtnlLinkPut>;
 using RtnlAddr = std::unique_ptr<rtnl_addr, RtnlAddrPut>;
+using RtnlNeigh = std::unique_ptr<rtnl_neigh, RtnlNeighPut>;
 
 // A routing netlink socket of the calling thread's network namespace; null on failure.
 NlSocket route_socket();

@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 #include "authorization_source.h"
+#include "command_line.h"
 #include "service_impl.h"
 #include "service_log.h"
 #include "update_server.h"
@@ -27,28 +29,73 @@ int main(int argc, char** argv) {
   std::string authFile = "/etc/vantrel/update-service.auth";
   std::size_t maxReceiveMiB = settings.maxReceiveBytes / (1024 * 1024);
 
-  CLI::App app{"Device-side update service of the Vantrel family (gRPC service.UpdateService)."};
-  app.add_option("--listen", listenAddress, "Address and port to listen on")->capture_default_str();
+  CLI::App app{"The update service of a Vantrel device (gRPC service.UpdateService): firmware\n"
+               "bundle upload and installation, EEPROM access, boot modes, system information\n"
+               "and reboot. Logs go to standard error, one line per event."};
+  const auto text = [](const std::filesystem::path& value) { return value.string(); };
+  merovan::cli::prepare(
+      app, "vantrel-update-service",
+      "  VANTREL_AUTHORIZATION=abc123 vantrel-update-service --listen 127.0.0.1:8888 \\\n"
+      "      --work-dir /tmp/vantrel --eeprom-file /tmp/vantrel/eeprom.bin\n"
+      "  vantrel-update-service --listen 0.0.0.0:8888 --work-dir /var/lib/vantrel-update\n"
+      "SIGINT or SIGTERM stop it with status 0. Exit status 1: it could not start (no valid\n"
+      "authorization, the address cannot be listened on); 2: usage error.");
+  app.add_option("--listen", listenAddress, "address:port to listen on (default 0.0.0.0:8888)")
+      ->type_name("ADDRESS:PORT")
+      ->check(CLI::Validator(
+          [](std::string& value) -> std::string {
+            const auto colon = value.rfind(':');
+            std::string port = colon == std::string::npos ? "" : value.substr(colon + 1);
+            if (colon == std::string::npos || colon == 0 ||
+                !merovan::cli::number(0, 65535)(port).empty())
+              return "'" + value + "' is not ADDRESS:PORT (e.g. 0.0.0.0:8888, port 0 to 65535)";
+            return {};
+          },
+          ""));
   app.add_option("--work-dir", settings.workDirectory,
-                 "Working directory of tmp-bundle, tmp-boot and uploaded bundles")
-      ->capture_default_str();
-  app.add_option("--eeprom-file", settings.eepromFile, "EEPROM image file")->capture_default_str();
-  app.add_option("--boot-device", settings.bootDevice, "Boot partition block device")
-      ->capture_default_str();
-  app.add_option("--version-file", settings.versionFile, "System version file")
-      ->capture_default_str();
-  app.add_option("--services-dir", settings.servicesDirectory, "Directory of the device services")
-      ->capture_default_str();
-  app.add_option("--diag-script", settings.diagnosticScript, "Diagnostic script")
-      ->capture_default_str();
-  app.add_option("--max-receive-mib", maxReceiveMiB, "Largest accepted request, in MiB")
-      ->capture_default_str()
-      ->check(CLI::Range(std::size_t{1}, std::size_t{2047}));
+                 "working directory of tmp-bundle, tmp-boot and uploaded bundles (default " +
+                     text(settings.workDirectory) + ")")
+      ->type_name("DIR")
+      ->check(merovan::cli::existing_directory());
+  app.add_option("--eeprom-file", settings.eepromFile,
+                 "EEPROM image file (default " + text(settings.eepromFile) + ")")
+      ->type_name("FILE")
+      ->check(merovan::cli::non_empty());
+  app.add_option("--boot-device", settings.bootDevice,
+                 "boot partition block device (default " + text(settings.bootDevice) + ")")
+      ->type_name("DEVICE")
+      ->check(merovan::cli::non_empty());
+  app.add_option("--version-file", settings.versionFile,
+                 "system version file (default " + text(settings.versionFile) + ")")
+      ->type_name("FILE")
+      ->check(merovan::cli::non_empty());
+  app.add_option("--services-dir", settings.servicesDirectory,
+                 "directory of the device services (default " + text(settings.servicesDirectory) +
+                     ")")
+      ->type_name("DIR")
+      ->check(merovan::cli::non_empty());
+  app.add_option("--diag-script", settings.diagnosticScript,
+                 "diagnostic script (default " + text(settings.diagnosticScript) + ")")
+      ->type_name("FILE")
+      ->check(merovan::cli::non_empty());
+  app.add_option("--max-receive-mib", maxReceiveMiB,
+                 "largest accepted request in MiB, 1 to 2047 (default " +
+                     std::to_string(maxReceiveMiB) + ")")
+      ->type_name("MIB")
+      ->check(merovan::cli::number(1, 2047));
   app.add_option("--auth-file", authFile,
-                 std::string("Authorization file (mode 0600); the environment variable ") +
-                     vantrel::device::kAuthorizationVariable + " takes precedence")
-      ->capture_default_str();
-  CLI11_PARSE(app, argc, argv);
+                 std::string("authorization file, mode 0600 (default ") + authFile +
+                     "); the environment variable " + vantrel::device::kAuthorizationVariable +
+                     " takes precedence")
+      ->type_name("FILE")
+      ->check(merovan::cli::non_empty());
+  bool parsed = false;
+  if (const int status = merovan::cli::run(app, argc, argv, [&] {
+        parsed = true;
+        return 0;
+      });
+      !parsed)
+    return status;
 
   std::optional<std::string> authFromEnvironment;
   if (const char* value = std::getenv(vantrel::device::kAuthorizationVariable))

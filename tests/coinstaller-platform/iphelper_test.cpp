@@ -3,6 +3,7 @@
 #include "merovan/platform/iphelper.h"
 
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <unistd.h>
 
 #include "net_namespace.h"
@@ -81,6 +82,23 @@ TEST_F(Link, ArpFindsTheHardwareAddressOfANeighbour) {
         << "not on the link";
     EXPECT_EQ(iphelper::arp_request(0x0A010201, 0x0A010263, mac, 300), iphelper::ERROR_NOT_FOUND)
         << "the source is no address of this host";
+  });
+}
+
+// On the interface's own link, an address on none of its subnets is asked for all the same:
+// the answer is the hardware address of whoever holds it there.
+TEST_F(Link, ArpOnTheLinkOfAnInterface) {
+  device_->run([&] { merovan::test::add_address(deviceEnd_, "192.168.5.20", 24); });
+  host_->run([&] {
+    const std::uint32_t index = ::if_nametoindex(hostEnd_.c_str());
+    iphelper::HardwareAddress mac{};
+    EXPECT_EQ(iphelper::arp_request(0xC0A80514, 0x0A010206, mac, 300), iphelper::ERROR_BAD_NET_NAME)
+        << "by the source address, only the interface's subnets are asked";
+    EXPECT_EQ(iphelper::arp_request_on(index, 0xC0A80514, mac, 2000), 0u);
+    EXPECT_EQ(mac, kDeviceMac);
+    EXPECT_EQ(iphelper::arp_request_on(index, 0xC0A80515, mac, 2000), iphelper::ERROR_BAD_NET_NAME)
+        << "nobody holds that address";
+    EXPECT_EQ(iphelper::arp_request_on(0, 0xC0A80514, mac, 300), iphelper::ERROR_NOT_FOUND);
   });
 }
 

@@ -1,6 +1,5 @@
 // The handler of one discovery reply, fed datagrams directly: what each kind of reply fills,
-// what is skipped, and that nothing is written outside the caller's records. Also the tests a
-// reported address and mask must pass.
+// what is skipped, and that nothing is written outside the caller's records.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -149,30 +148,6 @@ TEST_F(Replies, ASmallRecordSizeWritesOnlyThatMuch) {
   EXPECT_EQ(text(records_[0].szAddress), u"10.0.0.1");
   EXPECT_EQ(records_[0].dwSerialNumber, 0u) << "beyond the record size";
   EXPECT_EQ(target_.found, 1u);
-}
-
-TEST(ReportedAddress, TestsOfAddressAndMask) {
-  struct Case {
-    const char* address;
-    const char* mask;
-    bool usable;
-  };
-  const Case cases[] = {
-      {"10.1.2.1", "255.255.255.0", true},     {"10.1.2.0", "255.255.255.0", false},
-      {"10.1.2.255", "255.255.255.0", false},  {"10.1.2.5", "255.255.255.252", true},
-      {"10.1.2.4", "255.255.255.252", false},  // the network itself
-      {"10.1.2.7", "255.255.255.252", true},   // only a last byte of 255 counts as broadcast
-      {"10.1.2.5", "255.255.255.254", false},  {"10.1.2.5", "255.255.255.255", false},
-      {"10.1.2.5", "0.0.0.0", false},          {"10.1.2.5", "255.0.255.0", false},
-      {"192.168.5.20", "255.255.255.0", true}, {"10.1.2.1", "255.255.0.0", true},
-      {"10.1.255.1", "255.255.0.0", true},
-  };
-  for (const auto& c : cases) {
-    std::uint32_t a = 0, m = 0;
-    ASSERT_TRUE(parse_dotted(c.address, a));
-    ASSERT_TRUE(parse_dotted(c.mask, m));
-    EXPECT_EQ(ReportedAddressUsable(a, m), c.usable) << c.address << "/" << c.mask;
-  }
 }
 
 }  // namespace

@@ -2,13 +2,21 @@
 // tree, discover in a network namespace with merovan-sim, configure's answers for what it
 // cannot do) and merovan-coinstall, which the udev rule has systemd start.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "device_link.h"
 #include "fake_sysfs.h"
+#include "merovan/platform/devices.h"
+#include "merovan/platform/netcfg.h"
 
 extern char** environ;
 
@@ -55,6 +63,37 @@ CommandRun merovan_command(const std::vector<std::string>& arguments) {
   return run_program(MEROVAN_TOOL, arguments);
 }
 
+// Runs the program as the user and group "nobody" (65534), in the calling thread's network
+// namespace.
+CommandRun run_as_nobody(const std::string& program, const std::vector<std::string>& arguments) {
+  CommandRun run;
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return run;
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(out[1], STDERR_FILENO);
+    if (::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+        ::setresuid(65534, 65534, 65534) == 0)
+      ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  char buffer[4096];
+  for (ssize_t n; pid > 0 && (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+    run.output.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+    run.status = WEXITSTATUS(status);
+  return run;
+}
+
 TEST(MerovanCommand, DevicesListsCodesFunctionsAndPorts) {
   FakeSysfs tree;
   tree.add_usb(FakeUsbDevice{"1-1", 0x229C, 0x0001, std::string("000000074565"), 0,
@@ -76,7 +115,7 @@ TEST(MerovanCommand, DevicesListsCodesFunctionsAndPorts) {
 
   FakeSysfs empty;
   EXPECT_EQ(merovan_command({"devices", "--sysfs", empty.root()}).output,
-            "no Merovan device attached\n");
+            "merovan devices: no Merovan device attached\n");
 }
 
 TEST(MerovanCommand, ConfigureSaysWhatItCannotDo) {
@@ -84,14 +123,16 @@ TEST(MerovanCommand, ConfigureSaysWhatItCannotDo) {
   CommandRun run = merovan_command({"configure", "0x01012345", "--sysfs", empty.root()});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.output,
-            "01012345: the device, its network function or its network adapter was not found "
+            "merovan configure: 01012345: the device, its network function or its network adapter "
+            "was not found "
             "(error 1168)\n");
   run = merovan_command({"configure", "not-a-code"});
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.output.find("is no device code"), std::string::npos);
 }
 
-TEST(MerovanCommand, DiscoverPrintsATable) {
+// Piped, as here: one device a line, fields separated by tabs, no header or count.
+TEST(MerovanCommand, DiscoverPrintsOneLinePerDevice) {
   SKIP_UNLESS_ROOT();
   merovan::test::DeviceLink link;
   link.host_address("10.35.69.6", 24);
@@ -101,9 +142,51 @@ TEST(MerovanCommand, DiscoverPrintsATable) {
   link.host().run([&] { run = merovan_command({"discover"}); });
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output,
-            "ADDRESS          SUBNET MASK      SERIAL      HARDWARE ADDRESS   IDENTITY\n"
-            "10.35.69.1       255.255.255.0    74565       02:4D:56:01:23:45  MEROVAN SIMULATOR\n"
-            "1 device\n");
+            "10.35.69.1\t255.255.255.0\t74565\t02:4D:56:01:23:45\tMEROVAN\tSIMULATOR\n");
+  link.host().run([&] { run = merovan_command({"discover", "--json"}); });
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output,
+            "{\"address\": \"10.35.69.1\", \"subnet_mask\": \"255.255.255.0\", \"serial\": 74565, "
+            "\"hardware_address\": \"02:4D:56:01:23:45\", \"identity1\": \"MEROVAN\", "
+            "\"identity2\": \"SIMULATOR\"}\n");
+}
+
+// Texts that a device sends come out escaped: control bytes cannot move the cursor or retitle
+// the terminal, and bytes outside ASCII are shown as what they are.
+TEST(MerovanCommand, DiscoverEscapesWhatDevicesSend) {
+  SKIP_UNLESS_ROOT();
+  merovan::test::DeviceLink link;
+  link.host_address("10.35.69.6", 24);
+  link.device_address("10.35.69.1", 24);
+  link.start_simulator("10.35.69.1", 74565,
+                       {"--identity1", "\x1b]0;pwn\x07\r", "--identity2", "A\x1b[2K\xe9\\"});
+  CommandRun run;
+  link.host().run([&] { run = merovan_command({"discover"}); });
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.output.find("74565       02:4D:56:00:30:39  \\1B]0;pwn\\07\\0D A\\1B[2K\\E9\\\n"),
+            std::string::npos)
+      << run.output;
+  for (char c : run.output)
+    EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << "raw byte " << static_cast<int>(c);
+}
+
+// Without the right to take the configuration lock, configure says so, not that another
+// program holds it.
+TEST(MerovanCommand, ConfigureSaysWhenItMayNotTakeTheLock) {
+  SKIP_UNLESS_ROOT();
+  merovan::test::DeviceLink link;
+  // The tree must be readable for the unprivileged user.
+  ::chmod(merovan::platform::devices::sysfs_root().c_str(), 0755);
+  CommandRun run;
+  link.host().run([&] {
+    run = run_as_nobody(MEROVAN_TOOL, {"configure", "01012345", "--sysfs",
+                                       merovan::platform::devices::sysfs_root()});
+  });
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output,
+            "01012345: not allowed to change the network configuration (run as root) "
+            "(error 167)\n");
+  EXPECT_TRUE(link.host_addresses().empty());
 }
 
 TEST(CoinstallProgram, RunsBothPassesForAPcCard) {
@@ -120,6 +203,57 @@ TEST(CoinstallProgram, RunsBothPassesForAPcCard) {
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.output, "merovan-coinstall: pcmcia-9.0 names no device of this system\n");
   EXPECT_EQ(run_program(MEROVAN_COINSTALL, {"net-0", "--sysfs", tree.root()}).status, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A network function whose device's identifier names no present device: the second pass fails
+// (1168), and the program says so in its exit status.
+TEST(CoinstallProgram, ASecondPassThatFailsIsAFailure) {
+  SKIP_UNLESS_ROOT();
+  merovan::test::NetNamespace space;
+  const std::string name = merovan::test::interface_name("mvc");
+  FakeSysfs tree;
+  // Its serial number is not written with twelve digits.
+  tree.add_usb(FakeUsbDevice{"1-1", 0x229C, 0x0001, std::string("12345"), 0,
+                             FakeSysfs::composite_functions(name, 0), true});
+  CommandRun run;
+  space.run([&] {
+    merovan::test::add_veth(name, name + "p", space);
+    const std::string index = std::to_string(::if_nametoindex(name.c_str()));
+    run = run_program(MEROVAN_COINSTALL, {"net-" + index, "--sysfs", tree.root()});
+  });
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find(": second pass 1168\n"), std::string::npos) << run.output;
+}
+
+// A configuration that fails is not passed on by CoDeviceInstall; the program still reports it,
+// with its cause, and exits with status 1. NetworkManager here does not let go of the adapter.
+TEST(CoinstallProgram, AConfigurationThatFailsIsAFailure) {
+  SKIP_UNLESS_ROOT();
+  merovan::test::DeviceLink link;
+  const merovan::test::TempDir& dir = link.settings().dir();
+  std::filesystem::create_directories(merovan::platform::netcfg::settings().networkmanager_run_dir);
+  merovan::test::write_file(dir / "bin/nmcli", "#!/bin/sh\nexit 1\n");
+  ::chmod((dir / "bin/nmcli").c_str(), 0755);
+  const std::string oldPath = std::getenv("PATH");
+  ::setenv("PATH", (dir / "bin" + ":" + oldPath).c_str(), 1);
+  CommandRun run;
+  link.host().run([&] {
+    const std::string index = std::to_string(::if_nametoindex(link.host_end().c_str()));
+    run = run_program(MEROVAN_COINSTALL,
+                      {"net-" + index, "--sysfs", merovan::platform::devices::sysfs_root(),
+                       "--run-root", dir.path()});
+  });
+  ::setenv("PATH", oldPath.c_str(), 1);
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find(std::string(": the network adapter was not configured: the network ") +
+                            "managers did not let go of the adapter (error 31)\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_TRUE(link.host_addresses().empty());
 }
 
 }  // namespace

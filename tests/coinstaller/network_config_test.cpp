@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "device_link.h"
 #include "log_capture.h"
 #include "merovan/coinstaller.h"
 #include "merovan/coinstaller/adapter_config.h"
+#include "merovan/coinstaller/auto_configure.h"
 #include "merovan/coinstaller/coinstaller_results.h"
 #include "merovan/coinstaller/discovery_internal.h"
 #include "merovan/coinstaller/interface_address.h"
@@ -121,7 +123,50 @@ TEST_P(Fallback, TheAddressTheDeviceReportsDecides) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Fallback,
     testing::Values(Reported{"192.168.5.20", 24, "255.255.255.0", "192.168.5.6/24", "0605a8c0"},
-                    Reported{"10.1.2.1", 16, "255.255.0.0", "10.1.0.6/16", "0600010a"}));
+                    Reported{"10.1.2.1", 16, "255.255.0.0", "10.1.0.6/16", "0600010a"},
+                    // The network's .6 is the device's own address, or outside a /30.
+                    Reported{"192.168.5.6", 24, "255.255.255.0", "192.168.5.1/24", "0105a8c0"},
+                    Reported{"10.1.2.5", 30, "255.255.255.252", "10.1.2.6/30", "0602010a"}));
+
+// A run follows its adapter by the interface index: renamed during the first wait, with another
+// interface taking its old name, the adapter is still the one that the fallback configures,
+// and the other interface is left alone.
+TEST_F(Configuration, ARenameDuringTheRunIsFollowed) {
+  link_->device_address("192.168.5.20", 24);
+  link_->device_address("10.35.69.77", 24);
+  link_->start_simulator("192.168.5.20", 74565);
+  const std::string renamed = merovan::test::interface_name("mvr");
+  DWORD result = 0xFFFFFFFF;
+  std::thread run(
+      [&] { link_->host().run([&] { result = AutoConfigureNetworkAdapter(DeviceLink::kCode); }); });
+  bool renamedDuringTheWait = false;
+  link_->host().run([&] {
+    const std::string name = link_->host_end();
+    // The first configuration is complete once the link is up again with the rule's address.
+    for (int i = 0; i < 1000; ++i) {
+      if (merovan::test::is_up(name) &&
+          merovan::test::addresses_of(name) == std::vector<std::string>{"10.35.69.6/24"})
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    merovan::test::link_down(name);
+    merovan::test::rename_link(name, renamed);
+    merovan::test::link_up(renamed);
+    merovan::test::add_veth(name, merovan::test::interface_name("mvx"), link_->host());
+    merovan::test::add_address(name, "192.0.2.1", 24);
+    merovan::test::link_up(name);
+    renamedDuringTheWait =
+        merovan::test::addresses_of(renamed) == std::vector<std::string>{"10.35.69.6/24"};
+  });
+  run.join();
+  ASSERT_TRUE(renamedDuringTheWait);
+  EXPECT_EQ(result, 0u);
+  link_->host().run([&] {
+    EXPECT_EQ(merovan::test::addresses_of(renamed), std::vector<std::string>{"192.168.5.6/24"});
+    EXPECT_EQ(merovan::test::addresses_of(link_->host_end()),
+              std::vector<std::string>{"192.0.2.1/24"});
+  });
+}
 
 // Another program holding the configuration lock: the flock(1) tool of util-linux, with its
 // description written into the lock file.

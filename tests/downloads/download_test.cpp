@@ -19,6 +19,7 @@
 #include "merovan/download.h"
 #include "merovan/errors.h"
 #include "merovan/field_text.h"
+#include "merovan/link/download_stop.h"
 #include "merovan/link/wide_text.h"
 #include "merovan/message_parser.h"
 #include "rom_fixture.h"
@@ -30,11 +31,13 @@ namespace {
 using rom::Bytes;
 using rom::RomLayout;
 
-enum class Transport { udp, tcp, pty };
+// udpPort: UDP to the port the simulator chose, named in the record's `port`.
+enum class Transport { udp, udpPort, tcp, pty };
 
 const char* transport_name(Transport t) {
   switch (t) {
     case Transport::udp: return "Udp";
+    case Transport::udpPort: return "UdpToTheRecordsPort";
     case Transport::tcp: return "Tcp";
     case Transport::pty: return "Pty";
   }
@@ -64,6 +67,11 @@ class Device {
         protocol = u"UDP";
         break;
       }
+      case Transport::udpPort:
+        args.insert(args.end(), {"--udp", "0"});
+        address = u"127.0.0.1";
+        protocol = u"UDP";
+        break;
       case Transport::tcp:
         args.insert(args.end(), {"--tcp", "0"});
         address = u"127.0.0.1";
@@ -74,11 +82,11 @@ class Device {
     sim_ = std::make_unique<SimProcess>(args);
     if (!sim_->running()) return;
     if (transport == Transport::pty) address = link::utf8_to_utf16(sim_->ptyPath());
-    if (transport == Transport::tcp) {
+    if (transport == Transport::tcp || transport == Transport::udpPort) {
       // A record prepared with the simulator's port, which is not the device port.
       conn_ = static_cast<tagMVINTF*>(std::calloc(1, sizeof(tagMVINTF)));
-      conn_->transport = MVINTF_TCP;
-      const WORD port = sim_->tcpPort();
+      conn_->transport = transport == Transport::tcp ? MVINTF_TCP : MVINTF_UDP;
+      const WORD port = transport == Transport::tcp ? sim_->tcpPort() : sim_->udpPort();
       conn_->port = static_cast<WORD>(port << 8 | port >> 8);
     }
     if (OpenMerovanConnection(address.c_str(), protocol, &conn_) != S_OK) {
@@ -150,7 +158,8 @@ TEST_P(DownloadOverTransport, FirmwareArrivesByteForByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, DownloadOverTransport,
-                         ::testing::Values(Transport::udp, Transport::tcp, Transport::pty),
+                         ::testing::Values(Transport::udp, Transport::udpPort, Transport::tcp,
+                                           Transport::pty),
                          [](const auto& info) { return std::string(transport_name(info.param)); });
 
 // ---------------------------------------------------------------------------------------------
@@ -213,6 +222,34 @@ TEST(DownloadProgress, ThirteenRecordsReportAfterTheSixthTheTwelfthAndTheLast) {
     EXPECT_EQ(calls[i].total, 1412);
     EXPECT_EQ(calls[i].context, &calls);
   }
+}
+
+// A stop asked for while the records go out (as merovan download does on Ctrl-C): the download
+// ends before its next command, with no further progress and no end-of-download command, so
+// the device finishes nothing; once cleared, the next download runs whole.
+void stop_at_first_report(tagMVINTF* conn, std::int32_t sent, std::int32_t total, void* context) {
+  record_progress(conn, sent, total, context);
+  link::request_download_stop();
+}
+
+TEST(DownloadStop, EndsBeforeTheNextCommandAndLeavesTheDeviceWithoutTheFile) {
+  Device device(Transport::tcp, {});
+  ASSERT_TRUE(device.ready());
+  TempRom file(layout(0xFFE00000, 40, 100));
+  std::vector<ProgressCall> calls;
+  SetDownloadProgressCallback(stop_at_first_report, &calls);
+  EXPECT_EQ(DownloadToMerovan(device.conn(), file.widePath().c_str()), E_FAIL);
+  SetDownloadProgressCallback(nullptr, nullptr);
+  EXPECT_EQ(GetLastMVWError(device.conn()), MVWERR_DOWNLOAD_INCOMPLETE);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].sent, 8 + 6 * 108);
+  EXPECT_TRUE(link::download_stop_requested());
+  EXPECT_EQ(DownloadToMerovan(device.conn(), file.widePath().c_str()), E_FAIL);  // it holds
+
+  link::clear_download_stop();
+  EXPECT_EQ(DownloadToMerovan(device.conn(), file.widePath().c_str()), S_OK);
+  EXPECT_EQ(device.stored(1), file.bytes());  // the stopped ones were never finished
+  EXPECT_FALSE(device.stored(2));
 }
 
 // ---------------------------------------------------------------------------------------------

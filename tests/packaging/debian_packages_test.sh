@@ -67,13 +67,18 @@ check_soname_links "${work}/root/${vantrel_lib}${u}/${LIBDIR}" VantrelCoInstalle
 check_layout "${work}/root/libvantrelcoinstaller-dev" \
   "${u}/${LIBDIR}/libVantrelCoInstaller.so" "${u}/${INCLUDEDIR}/vantrel/coinstaller.h"
 check_layout "${work}/root/merovan-vantrel-tools" "${u}/${BINDIR}/merovan" \
-  "${u}/${BINDIR}/merovan-sim" "${u}/${BINDIR}/vantrel-upload" "${u}/${BINDIR}/vantrel-mode-change"
+  "${u}/${BINDIR}/merovan-sim" "${u}/${BINDIR}/merovan-rom" "${u}/${BINDIR}/vantrel-upload" \
+  "${u}/${BINDIR}/vantrel-mode-change" "${u}/${MANDIR}/man1/merovan.1.gz" \
+  "${u}/${MANDIR}/man1/merovan-sim.1.gz" "${u}/${MANDIR}/man1/merovan-rom.1.gz" \
+  "${u}/${MANDIR}/man1/vantrel-upload.1.gz" "${u}/${MANDIR}/man1/vantrel-mode-change.1.gz" \
+  "${u}/${COMPLETIONDIR}/merovan"
 check_layout "${work}/root/vantrel-update-service" "${u}/${SBINDIR}/vantrel-update-service" \
-  "${u}/${UNITDIR}/vantrel-update-service.service"
+  "${u}/${UNITDIR}/vantrel-update-service.service" "${u}/${MANDIR}/man8/vantrel-update-service.8.gz"
 
 check_layout "${work}/root/merovan-coinstaller" "${u}/${LIBEXECDIR}/merovan/merovan-coinstall" \
   "${u}/${UNITDIR}/merovan-coinstall@.service" "${u}/${UDEVDIR}/90-merovan.rules" \
-  "${u}/${NETWORKDDIR}/05-merovan-unmanaged.network"
+  "${u}/${NETWORKDDIR}/05-merovan-unmanaged.network" "${u}/${MANDIR}/man8/merovan-coinstall.8.gz" \
+  "${u}/${DATADIR}/doc/merovan-coinstaller/README.md"
 grep -qx "ExecStart=${u}/${LIBEXECDIR}/merovan/merovan-coinstall .*" \
   "${work}/root/merovan-coinstaller${u}/${UNITDIR}/merovan-coinstall@.service" ||
   fail "the co-installer's unit does not start ${u}/${LIBEXECDIR}/merovan/merovan-coinstall"

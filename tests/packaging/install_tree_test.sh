@@ -5,7 +5,8 @@
 # installed schema directory.
 # install_tree_test.sh <staging root> <prefix> <source dir> <build dir> <c++ compiler>
 #                      <sanitized 0|1> <version>; the install directories come as LIBDIR,
-# BINDIR, SBINDIR, INCLUDEDIR, DATADIR and UNITDIR in the environment, and WIDGETS (ON when
+# BINDIR, SBINDIR, INCLUDEDIR, DATADIR, UNITDIR, MANDIR and COMPLETIONDIR in the environment,
+# and WIDGETS (ON when
 # the widget module is built).
 set -euo pipefail
 root="$1" prefix="$2" source="$3" build="$4" cxx="$5" sanitized="$6" version="$7"
@@ -23,7 +24,13 @@ check_layout "${root}" "${optional[@]}" \
   "${prefix}/${LIBEXECDIR}/merovan/merovan-coinstall" \
   "${prefix}/${UNITDIR}/merovan-coinstall@.service" "${prefix}/${UDEVDIR}/90-merovan.rules" \
   "${prefix}/${NETWORKDDIR}/05-merovan-unmanaged.network" \
-  "${prefix}/${BINDIR}/merovan" "${prefix}/${BINDIR}/merovan-sim" \
+  "${prefix}/${DATADIR}/doc/merovan-coinstaller/README.md" \
+  "${prefix}/${BINDIR}/merovan" "${prefix}/${BINDIR}/merovan-sim" "${prefix}/${BINDIR}/merovan-rom" \
+  "${prefix}/${MANDIR}/man1/merovan.1.gz" "${prefix}/${MANDIR}/man1/merovan-sim.1.gz" \
+  "${prefix}/${MANDIR}/man1/merovan-rom.1.gz" "${prefix}/${MANDIR}/man1/vantrel-upload.1.gz" \
+  "${prefix}/${MANDIR}/man1/vantrel-mode-change.1.gz" \
+  "${prefix}/${MANDIR}/man8/vantrel-update-service.8.gz" \
+  "${prefix}/${MANDIR}/man8/merovan-coinstall.8.gz" "${prefix}/${COMPLETIONDIR}/merovan" \
   "${prefix}/${BINDIR}/vantrel-upload" "${prefix}/${BINDIR}/vantrel-mode-change" \
   "${prefix}/${SBINDIR}/vantrel-update-service" \
   "${prefix}/${UNITDIR}/vantrel-update-service.service" \
@@ -71,4 +78,9 @@ cp "${here}/fixtures/meter_schema.xml" "${extra}"
   > "${work}/out" 2>/dev/null || true
 grep -q '^Meter_Reading (class 42, code 01)$' "${work}/out" ||
   fail "the installed merovan did not find the installed schema: $(cat "${work}/out")"
+# The manual pages are compressed pages of the install's version.
+for page in "${top}/${MANDIR}"/man*/*.gz; do
+  zcat "${page}" | head -n 1 | grep -q "\"merovan-vantrel ${version}\"" ||
+    fail "${page#"${top}"} is not a page of version ${version}"
+done
 echo "install tree as expected"

@@ -64,4 +64,21 @@ TEST(DebugOutput, AppendsToTheFileTheVariableNames) {
   std::filesystem::remove(file);
 }
 
+// A symbolic link in the variable's place (in a directory others may write to, such as /tmp)
+// does not lead the output into the file it points at.
+TEST(DebugOutput, ASymbolicLinkIsNotFollowed) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("merovan-debugout-link-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  { std::ofstream(dir / "target") << "kept\n"; }
+  std::filesystem::create_symlink(dir / "target", dir / "link");
+  const std::string onStderr =
+      run_child((dir / "link").string(), [] { merovan::platform::debug_output("line\n"); });
+  EXPECT_EQ(onStderr, "line\n");
+  std::stringstream content;
+  content << std::ifstream(dir / "target").rdbuf();
+  EXPECT_EQ(content.str(), "kept\n");
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace

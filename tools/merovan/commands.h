@@ -6,12 +6,13 @@
 
 namespace merovan::tool {
 
-// Set by the subcommand that ran: the process exit status.
+// Set by the subcommand that ran: the process exit status (merovan::cli's convention).
 extern int g_exit_status;
 
 void add_decode_command(CLI::App& app);
 void add_encode_command(CLI::App& app);
 void add_new_command(CLI::App& app);
+void add_messages_command(CLI::App& app);
 void add_send_command(CLI::App& app);
 void add_reset_command(CLI::App& app);
 void add_monitor_command(CLI::App& app);

@@ -6,10 +6,12 @@
 #include <memory>
 #include <string>
 
+#include "command_line.h"
 #include "commands.h"
 #include "merovan/coinstaller/adapter_config.h"
 #include "merovan/coinstaller/auto_configure.h"
 #include "merovan/coinstaller/coinstaller_results.h"
+#include "merovan/coinstaller/configuration_outcome.h"
 #include "merovan/coinstaller/interface_address.h"
 #include "merovan/coinstaller/unit_text.h"
 #include "merovan/log.h"
@@ -32,29 +34,6 @@ bool parse_code(std::string text, MerovanDeviceCode& code) {
   return true;
 }
 
-const char* explain(DWORD result) {
-  switch (result) {
-    case kErrorNotFound:
-      return "the device, its network function or its network adapter was not found";
-    case kErrorInvalidParameter:
-      return "devices of this kind have no address rule";
-    case kErrorInvalidAddress:
-      return "the address the device reports cannot be used";
-    case kErrorLockFailed:
-      return "another program holds the network configuration lock";
-    case kErrorGenFailure:
-      return "the device did not answer after either configuration";
-    case kErrorNetCfgInitialize:
-      return "the network configuration could not be read";
-    case kErrorExtraProtocols:
-      return "a protocol could not be unbound from the adapter";
-    case 5:
-      return "not allowed to change the network configuration (run as root)";
-    default:
-      return "the configuration failed";
-  }
-}
-
 // "usb0 10.35.69.6/255.255.255.0", or the interface alone when it has no address.
 std::string adapter_state(MerovanDeviceCode code) {
   std::string id, interface;
@@ -74,15 +53,16 @@ int configure(const std::string& code_text, const std::string& sysfs, bool verbo
   if (!parse_code(code_text, code)) {
     std::cerr << "merovan configure: " << code_text
               << " is no device code (eight hexadecimal digits, as 'merovan devices' shows)\n";
-    return 2;
+    return cli::kUsage;
   }
   if (!sysfs.empty()) platform::devices::set_sysfs_root(sysfs);
   if (verbose) SetVerbosity(5);
   const std::string before = adapter_state(code);
   const DWORD result = AutoConfigureNetworkAdapter(code);
   if (result != 0) {
-    std::printf("%08x: %s (error %u)\n", code, explain(result), result);
-    return 1;
+    std::fprintf(stderr, "merovan configure: %08x: %s (error %u)\n", code,
+                 DescribeConfigurationResult(result, LastConfigurationNote()).c_str(), result);
+    return cli::kFailed;
   }
   const std::string after = adapter_state(code);
   std::string answer;
@@ -104,9 +84,24 @@ void add_configure_command(CLI::App& app) {
   auto verbose = std::make_shared<bool>(false);
   auto* cmd = app.add_subcommand(
       "configure", "give a device's network adapter its address and check that the device answers");
-  cmd->add_option("code", *code, "the device code, as 'merovan devices' shows it")->required();
-  cmd->add_option("--sysfs", *sysfs, "read the devices from this sysfs tree instead of /sys");
+  cmd->add_option("code", *code, "the device code, as 'merovan devices' shows it")
+      ->type_name("CODE")
+      ->required()
+      ->check(CLI::Validator(
+          [](std::string& value) -> std::string {
+            MerovanDeviceCode parsed = 0;
+            return parse_code(value, parsed) ? std::string{}
+                                             : value + " is no device code (eight hexadecimal "
+                                                       "digits, as 'merovan devices' shows)";
+          },
+          ""));
+  cmd->add_option("--sysfs", *sysfs, "read the devices from this sysfs tree instead of /sys")
+      ->type_name("DIR")
+      ->check(cli::existing_directory());
   cmd->add_flag("-v,--verbose", *verbose, "write the co-installer's log to standard error");
+  cli::set_examples(*cmd,
+                    "  sudo merovan configure 01003039\n"
+                    "  sudo merovan configure 0x01003039 -v   (with the co-installer's log)\n");
   cmd->callback([code, sysfs, verbose] { g_exit_status = configure(*code, *sysfs, *verbose); });
 }
 

@@ -2,7 +2,10 @@
 
 #include <cctype>
 #include <cstdio>
+#include <sstream>
 
+#include "instance_frames.h"
+#include "json_text.h"
 #include "merovan/field_text.h"
 #include "merovan/frame.h"
 #include "merovan/link/wide_text.h"
@@ -40,13 +43,32 @@ void print_fields(PARSEDFIELD* field, int depth, std::ostream& out) {
   }
 }
 
+void json_fields(PARSEDFIELD* field, std::ostream& out) {
+  out << "[";
+  bool first = true;
+  for (; field != nullptr; field = field->next) {
+    if (field->hidden) continue;
+    out << (first ? "" : ", ") << "{\"name\": " << json_string(utf8(field->name));
+    first = false;
+    if (field->kind == FIELD_FIELDLIST) {
+      out << ", \"fields\": ";
+      json_fields(field->value.pChildren, out);
+    } else {
+      out << ", \"value\": " << json_string(field_text(field));
+    }
+    out << "}";
+  }
+  out << "]";
+}
+
 }  // namespace
 
 std::optional<std::vector<BYTE>> parse_hex(const std::string& text) {
   std::vector<BYTE> bytes;
   int high = -1;
   for (char c : text) {
-    if (high < 0 && (c == ' ' || c == ':' || c == ',' || c == '\t' || c == '\n')) continue;
+    if (high < 0 && (c == ' ' || c == ':' || c == ',' || c == '\t' || c == '\n' || c == '\r'))
+      continue;
     const int digit = hex_digit(c);
     if (digit < 0) return std::nullopt;
     if (high < 0) {
@@ -70,42 +92,54 @@ std::string to_hex(const BYTE* data, std::size_t size) {
   return text;
 }
 
-bool check_frame(const std::vector<BYTE>& frame, std::ostream& out) {
-  if (frame.size() < kLimpHeaderSize) {
-    out << "not a frame: " << frame.size() << " bytes, a header has " << kLimpHeaderSize << "\n";
-    return false;
-  }
+std::string frame_problem(const std::vector<BYTE>& frame) {
+  if (frame.size() < kLimpHeaderSize)
+    return "not a frame: " + std::to_string(frame.size()) + " bytes, a header has " +
+           std::to_string(kLimpHeaderSize);
   const auto* msg_frame = reinterpret_cast<const limp_msg*>(frame.data());
-  if (limp_verify(msg_frame) != 0) {
-    out << "not a frame: bad markers or header checksum\n";
-    return false;
-  }
-  if (limp_len(msg_frame) != frame.size()) {
-    out << "frame length " << limp_len(msg_frame) << " differs from the " << frame.size()
-        << " bytes given\n";
-    return false;
-  }
-  return true;
+  if (limp_verify(msg_frame) != 0) return "not a frame: bad markers or header checksum";
+  if (limp_len(msg_frame) != frame.size())
+    return "not a frame: its length field says " + std::to_string(limp_len(msg_frame)) +
+           " bytes, " + std::to_string(frame.size()) + " were given";
+  return {};
 }
 
-bool print_decoded(const std::vector<BYTE>& frame, std::ostream& out) {
-  if (!check_frame(frame, out)) return false;
+std::string write_decoded(const std::vector<BYTE>& frame, FrameFormat format, std::ostream& out,
+                          const std::string& members) {
+  if (std::string problem = frame_problem(frame); !problem.empty()) return problem;
+  if (format == FrameFormat::xml) {
+    std::string error;
+    const auto text = instance_from_frame(frame, &error);
+    if (!text) return error;
+    out << *text;
+    if (!text->empty() && text->back() != '\n') out << "\n";
+    return {};
+  }
   const auto* msg_frame = reinterpret_cast<const limp_msg*>(frame.data());
   PARSEDMESSAGE parsed{};
   const HRESULT hr = ParseMessage(msg_frame, &parsed);
   if (FAILED(hr)) {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
-    out << "no message description for class " << int(frame[9]) << " code " << int(frame[8])
-        << " (" << code << ")\n";
-    return false;
+    char text[96];
+    std::snprintf(text, sizeof text, "no message description for class 0x%02X code 0x%02X",
+                  frame[9], frame[8]);
+    return text;
   }
-  char ids[32];
-  std::snprintf(ids, sizeof ids, " (class %02X, code %02X)", frame[9], frame[8]);
-  out << utf8(parsed.name) << ids << "\n";
-  print_fields(parsed.fields, 0, out);
+  std::ostringstream body;
+  if (format == FrameFormat::json) {
+    body << "{" << members << "\"message\": " << json_string(utf8(parsed.name))
+         << ", \"class\": " << int(frame[9]) << ", \"code\": " << int(frame[8])
+         << ", \"fields\": ";
+    json_fields(parsed.fields, body);
+    body << "}\n";
+  } else {
+    char ids[32];
+    std::snprintf(ids, sizeof ids, " (class %02X, code %02X)", frame[9], frame[8]);
+    body << utf8(parsed.name) << ids << "\n";
+    print_fields(parsed.fields, 0, body);
+  }
   FreeFieldList(parsed.fields);
-  return true;
+  out << body.str();
+  return {};
 }
 
 }  // namespace merovan::tool

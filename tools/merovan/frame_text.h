@@ -1,4 +1,5 @@
-// Frames as the merovan tool reads and writes them: hexadecimal text, and decoded trees.
+// Frames as the merovan tool reads and writes them: hexadecimal text, and decoded trees as
+// text, JSON or instance texts.
 #pragma once
 
 #include <optional>
@@ -10,18 +11,27 @@
 
 namespace merovan::tool {
 
+// How a decoded frame is written.
+enum class FrameFormat { text, json, xml };
+
 // Bytes written as hexadecimal digit pairs; spaces, colons and commas between pairs are
 // allowed. None when the text holds anything else or an odd number of digits.
 std::optional<std::vector<BYTE>> parse_hex(const std::string& text);
 
 std::string to_hex(const BYTE* data, std::size_t size);
 
-// True when the bytes are one whole frame: a header with its markers and checksum, and exactly
-// as many bytes as its length says. Otherwise false, with the reason on `out`.
-bool check_frame(const std::vector<BYTE>& frame, std::ostream& out);
+// Empty when the bytes are one whole frame: a header with its markers and checksum, and
+// exactly as many bytes as its length says. Otherwise the reason, in a sentence.
+std::string frame_problem(const std::vector<BYTE>& frame);
 
-// Decodes one frame by the schemas and writes the message name and the field tree, one field a
-// line ("name = text"), indented by depth. False, with a reason on `out`, when it can't.
-bool print_decoded(const std::vector<BYTE>& frame, std::ostream& out);
+// Decodes one whole frame by the schemas and writes it to `out`:
+//   text  the message name with class and code, then the field tree, one field a line
+//         ("name = text"), indented by depth;
+//   json  one line: {"message": ..., "class": n, "code": n, "fields": [...]}, with `members`
+//         (already JSON, e.g. "\"time\": 1.5, ") put first;
+//   xml   the message's instance text.
+// When it cannot, writes nothing to `out` and returns the reason.
+std::string write_decoded(const std::vector<BYTE>& frame, FrameFormat format, std::ostream& out,
+                          const std::string& members = {});
 
 }  // namespace merovan::tool

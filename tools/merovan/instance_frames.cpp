@@ -5,12 +5,15 @@
 #include <iostream>
 #include <iterator>
 
+#include "console.h"
 #include "merovan/errors.h"
 #include "merovan/link/wide_text.h"
 #include "merovan/message_compose.h"
 #include "merovan/message_convert.h"
 #include "merovan/message_instance.h"
 #include "merovan/message_parser.h"
+#include "merovan/messages/instance_reader.h"
+#include "merovan/platform/errorinfo.h"
 
 namespace merovan::tool {
 
@@ -22,9 +25,27 @@ std::string hresult_text(HRESULT hr) {
   return text;
 }
 
-}  // namespace
+// The schema engine's diagnostics as a user reads them; lines it has no words for pass as
+// they are.
+void translate_diagnostics(const std::string& captured, std::vector<std::string>* notices) {
+  std::size_t start = 0;
+  while (start < captured.size()) {
+    std::size_t end = captured.find('\n', start);
+    if (end == std::string::npos) end = captured.size();
+    const std::string line = captured.substr(start, end - start);
+    start = end + 1;
+    if (line.empty()) continue;
+    std::string text = line;
+    if (line.rfind("WSAStringToAddress error", 0) == 0)
+      text = "an address field holds no IPv4 address (a.b.c.d); 0.0.0.0 is written in its place";
+    if (notices != nullptr)
+      notices->push_back(text);
+    else
+      std::cerr << text << "\n";
+  }
+}
 
-std::optional<std::vector<BYTE>> frame_from_instance(const std::string& text, std::string* error) {
+std::optional<std::vector<BYTE>> convert_instance(const std::string& text, std::string* error) {
   if (FAILED(InitMessageParser())) {
     *error = "the message schemas could not be loaded";
     return std::nullopt;
@@ -33,8 +54,22 @@ std::optional<std::vector<BYTE>> frame_from_instance(const std::string& text, st
   SetLastMVWError(nullptr, 0);
   PARSEDMESSAGE msg{};
   HRESULT hr = CreateMerovanBinaryMessage(wide.c_str(), &msg);
+  // Values the library had to cut or zero (out of range, not a number or an address, longer
+  // than their field): the frame would not say what the instance says.
+  const std::vector<std::string> notes = messages::TakeInstanceNotes();
+  if (SUCCEEDED(hr) && !notes.empty()) {
+    FreeFieldList(msg.fields);
+    *error = notes.front();
+    if (notes.size() > 1) *error += " (and " + std::to_string(notes.size() - 1) + " more)";
+    return std::nullopt;
+  }
   if (FAILED(hr)) {
-    if (hr == E_NOTIMPL) {
+    if (hr == MVW_HRESULT(MVWERR_ENUM_INVALID_CHARACTER)) {
+      const auto record = platform::take_thread_error();
+      *error = record != nullptr && record->description != nullptr
+                   ? link::utf16_to_utf8(link::wide_view(record->description))
+                   : "a value names no entry of its enumeration";
+    } else if (hr == E_NOTIMPL) {
       *error = "the instance has no <message> root element";
     } else if (hr == E_OUTOFMEMORY) {
       *error = "the message needs more than a frame's 8192 bytes";
@@ -69,6 +104,16 @@ std::optional<std::vector<BYTE>> frame_from_instance(const std::string& text, st
   return result;
 }
 
+}  // namespace
+
+std::optional<std::vector<BYTE>> frame_from_instance(const std::string& text, std::string* error,
+                                                     std::vector<std::string>* notices) {
+  OutputCapture diagnostics(OutputCapture::Stream::error);
+  auto frame = convert_instance(text, error);
+  translate_diagnostics(diagnostics.taken(), notices);
+  return frame;
+}
+
 std::optional<std::string> instance_from_frame(const std::vector<BYTE>& frame, std::string* error) {
   if (FAILED(InitMessageParser())) {
     *error = "the message schemas could not be loaded";
@@ -78,7 +123,8 @@ std::optional<std::string> instance_from_frame(const std::vector<BYTE>& frame, s
   const HRESULT hr = ConvertMessage(reinterpret_cast<const limp_msg*>(frame.data()), &text);
   if (FAILED(hr)) {
     *error = hr == E_FAIL ? "a field of the message has no text (u64, s64, float or an unknown "
-                            "format), or no schema describes its class"
+                            "format), the frame holds bytes that no instance text gives back "
+                            "(the line above names the field), or no schema describes its class"
                           : "the frame cannot be written as an instance (" + hresult_text(hr) + ")";
     return std::nullopt;
   }

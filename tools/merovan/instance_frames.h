@@ -10,8 +10,10 @@
 namespace merovan::tool {
 
 // The frame bytes of an instance text (UTF-8), with markers, length and checksum filled in;
-// none, with *error saying why in a sentence, when it does not convert.
-std::optional<std::vector<BYTE>> frame_from_instance(const std::string& text, std::string* error);
+// none, with *error saying why in a sentence, when it does not convert. What the schema engine
+// says on the way (a value it could not read, say) is put into *notices, in words.
+std::optional<std::vector<BYTE>> frame_from_instance(const std::string& text, std::string* error,
+                                                     std::vector<std::string>* notices = nullptr);
 
 // The instance text (UTF-8) of a frame whose length the caller has checked; none, with
 // *error saying why, when it cannot be written.

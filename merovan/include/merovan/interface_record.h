@@ -65,7 +65,8 @@ struct tagMVINTF {
   std::uint64_t link;               // serial handle, socket, serving window or wrapped record
   union {
     merovan::platform::SerialSettings lineSettings;  // MVINTF_SERIAL
-    DWORD port;        // MVINTF_TCP: low 16 bits the port in network order, 0 for 2729
+    DWORD port;        // MVINTF_TCP, MVINTF_UDP: low 16 bits the device's port in network
+                       // order, 0 for 2729
     HANDLE mirrorPipe; // MVINTF_PROXY
   };
   DWORD mirrorOff;                  // 0: a proxy copies every frame it sends to its mirror pipe
@@ -133,8 +134,8 @@ static_assert(offsetof(tagMVINTF, reserved2) == 448);
 static_assert(offsetof(tagMVINTF, connWindow) == 456);
 static_assert(offsetof(tagMVINTF, wrappedOwner) == 464);
 
-// The TCP port a record stands for: the low 16 bits of `port` in network order, 0 meaning
-// kMerovanDefaultPort.
+// The device port a TCP or UDP record stands for: the low 16 bits of `port` in network order,
+// 0 meaning kMerovanDefaultPort.
 inline WORD mvintf_tcp_port(const tagMVINTF* intf) {
   const auto raw = static_cast<WORD>(intf->port & 0xFFFFu);
   const auto host = static_cast<WORD>((raw >> 8) | (raw << 8));  // the record is little-endian

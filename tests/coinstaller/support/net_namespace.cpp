@@ -10,10 +10,12 @@
 #include <netlink/route/addr.h>
 #include <netlink/route/link.h>
 #include <netlink/route/link/veth.h>
+#include <netlink/route/link/vxlan.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -83,6 +85,76 @@ void link_up(const std::string& name) {
   rtnl_link_put(link);
 }
 
+void link_down(const std::string& name) {
+  Socket s;
+  rtnl_link* link = get_link(s.s, name);
+  if (link == nullptr) return;
+  rtnl_link* change = rtnl_link_alloc();
+  rtnl_link_unset_flags(change, IFF_UP);
+  EXPECT_GE(rtnl_link_change(s.s, link, change, 0), 0) << "down " << name;
+  rtnl_link_put(change);
+  rtnl_link_put(link);
+}
+
+void rename_link(const std::string& name, const std::string& newName) {
+  Socket s;
+  rtnl_link* link = get_link(s.s, name);
+  if (link == nullptr) return;
+  rtnl_link* change = rtnl_link_alloc();
+  rtnl_link_set_name(change, newName.c_str());
+  EXPECT_GE(rtnl_link_change(s.s, link, change, 0), 0) << "rename " << name;
+  rtnl_link_put(change);
+  rtnl_link_put(link);
+}
+
+void set_mtu(const std::string& name, unsigned mtu) {
+  Socket s;
+  rtnl_link* link = get_link(s.s, name);
+  if (link == nullptr) return;
+  rtnl_link* change = rtnl_link_alloc();
+  rtnl_link_set_mtu(change, mtu);
+  EXPECT_GE(rtnl_link_change(s.s, link, change, 0), 0) << "mtu of " << name;
+  rtnl_link_put(change);
+  rtnl_link_put(link);
+}
+
+void add_ifb(const std::string& name) {
+  Socket s;
+  rtnl_link* link = rtnl_link_alloc();
+  rtnl_link_set_name(link, name.c_str());
+  rtnl_link_set_type(link, "ifb");
+  EXPECT_GE(rtnl_link_add(s.s, link, NLM_F_CREATE | NLM_F_EXCL), 0) << "ifb " << name;
+  rtnl_link_put(link);
+}
+
+void add_vxlan(const std::string& name, std::uint16_t port) {
+  Socket s;
+  rtnl_link* link = rtnl_link_vxlan_alloc();
+  rtnl_link_set_name(link, name.c_str());
+  rtnl_link_vxlan_set_id(link, 5);
+  rtnl_link_vxlan_set_port(link, port);
+  nl_addr* local = ipv4("127.0.0.1", 32);
+  rtnl_link_vxlan_set_local(link, local);
+  EXPECT_GE(rtnl_link_add(s.s, link, NLM_F_CREATE | NLM_F_EXCL), 0) << "vxlan " << name;
+  nl_addr_put(local);
+  rtnl_link_put(link);
+}
+
+void wait_operational(const std::string& name) {
+  constexpr std::uint8_t kOperationalUp =
+      6;  // IF_OPER_UP of <linux/if.h>, which <net/if.h> excludes
+  for (int i = 0; i < 1000; ++i) {
+    Socket s;
+    rtnl_link* link = get_link(s.s, name);
+    if (link == nullptr) return;
+    const bool up = rtnl_link_get_operstate(link) == kOperationalUp;
+    rtnl_link_put(link);
+    if (up) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << name << " did not become operational";
+}
+
 bool is_up(const std::string& name) {
   Socket s;
   rtnl_link* link = get_link(s.s, name);
@@ -106,7 +178,7 @@ void set_hardware_address(const std::string& name, const std::array<std::uint8_t
 }
 
 void add_address(const std::string& name, const std::string& address, int prefix,
-                 const std::string& peer) {
+                 const std::string& peer, const std::string& label, std::uint32_t validLifetime) {
   Socket s;
   rtnl_addr* a = rtnl_addr_alloc();
   rtnl_addr_set_ifindex(a, static_cast<int>(if_nametoindex(name.c_str())));
@@ -127,6 +199,11 @@ void add_address(const std::string& name, const std::string& address, int prefix
     rtnl_addr_set_broadcast(a, other);
   }
   rtnl_addr_set_prefixlen(a, prefix);
+  if (!label.empty()) rtnl_addr_set_label(a, label.c_str());
+  if (validLifetime != 0) {
+    rtnl_addr_set_valid_lifetime(a, validLifetime);
+    rtnl_addr_set_preferred_lifetime(a, validLifetime);
+  }
   EXPECT_GE(rtnl_addr_add(s.s, a, 0), 0) << address << " on " << name;
   if (other != nullptr) nl_addr_put(other);
   nl_addr_put(local);

@@ -43,13 +43,26 @@ class NetNamespace {
 // Each fails the test when the kernel refuses.
 void link_up(const std::string& name);
 void set_hardware_address(const std::string& name, const std::array<std::uint8_t, 6>& mac);
+// A label other than the interface's name and a lifetime (seconds; 0 for forever) may be given.
 void add_address(const std::string& name, const std::string& address, int prefix,
-                 const std::string& peer = "");
+                 const std::string& peer = "", const std::string& label = "",
+                 std::uint32_t validLifetime = 0);
+void rename_link(const std::string& name, const std::string& newName);
+void set_mtu(const std::string& name, unsigned mtu);
+void link_down(const std::string& name);
+// An interface of the ifb kind (no peer, nothing on its link).
+void add_ifb(const std::string& name);
+// A VXLAN interface (network 5) that sends from 127.0.0.1 and uses UDP port `port`; it cannot
+// be brought up while another socket of the namespace holds that port.
+void add_vxlan(const std::string& name, std::uint16_t port);
 // Creates a veth pair: `name` in the calling thread's namespace, `peer` in the other one.
 void add_veth(const std::string& name, const std::string& peer, const NetNamespace& peerSpace);
 // IPv4 addresses of the interface as "a.b.c.d/prefix", in the kernel's order.
 std::vector<std::string> addresses_of(const std::string& name);
 bool is_up(const std::string& name);
+// Waits (at most 10 s) until the kernel has the interface working: its operational state is
+// up. A veth just brought up drops what is sent until then.
+void wait_operational(const std::string& name);
 // The broadcast address of the interface's first IPv4 address ("" when it has none).
 std::string broadcast_of(const std::string& name);
 // A tun interface (point-to-point) that exists while the returned descriptor is open.
