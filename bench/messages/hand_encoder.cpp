@@ -73,9 +73,11 @@ limp_msg* HandEncodeDeviceSettings(const PARSEDFIELD* fields) {
   w.U16();  // User_Defined
   const PARSEDFIELD* flags = w.f->value.pChildren;
   w.f = w.f->next;
-  const DWORD mode = flags->value.dwValue, verbose = flags->next->value.dwValue;
-  *w.p++ = static_cast<BYTE>(mode << 4 | (verbose & 1));  // three reserved bits between them
-  *w.p++ = static_cast<BYTE>(flags->next->next->value.dwValue);
+  // Mode (4 bits), the three reserved bits (a hidden member of their own), Verbose, Level.
+  const DWORD mode = flags->value.dwValue, reserved = flags->next->value.dwValue,
+              verbose = flags->next->next->value.dwValue;
+  *w.p++ = static_cast<BYTE>(mode << 4 | (reserved & 7) << 1 | (verbose & 1));
+  *w.p++ = static_cast<BYTE>(flags->next->next->next->value.dwValue);
   w.U32();    // Timeout
   w.U16();    // Trim
   w.U8();     // Bias

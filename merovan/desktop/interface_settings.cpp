@@ -59,14 +59,14 @@ HRESULT SaveInterfaceSettings(const tagMVINTF* intf) {
   namespace pf = merovan::platform;
   if (!merovan::desktop::serial_record(intf)) return E_INVALIDARG;
   reg::Key key = merovan::desktop::interface_key(intf);
-  if (!key) return E_FAIL;
+  if (!key) return merovan::desktop::write_failed();
   const auto& s = intf->lineSettings;
   const bool hardware = s.fOutxCtsFlow == 1 && s.fRtsControl == pf::kRtsControlHandshake;
   if (reg::set_dword(key, "DataRate", s.baudRate) != reg::kOk ||
       reg::set_dword(key, "Handshaking", hardware ? 1 : 0) != reg::kOk ||
       reg::set_dword(key, "Parity", s.parity) != reg::kOk ||
       reg::set_dword(key, "DataBits", s.byteSize) != reg::kOk)
-    return E_FAIL;
+    return merovan::desktop::write_failed();
   return S_OK;
 }
 

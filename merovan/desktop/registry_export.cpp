@@ -4,7 +4,7 @@
 // (REGEDIT4): the header line, then each key in brackets followed by its values, keys in
 // depth-first order, a blank line after each key, CRLF line ends and Windows-1252 text. No name
 // or value adds a line: strings that hold a line break are written as hex(1), and line breaks in
-// names as "?".
+// names as "?". Types without a form of their own are "hex(<type in hexadecimal>):".
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -108,10 +108,15 @@ std::string value_line(const std::string& name, reg::ValueType type,
   std::string line = name.empty() ? "@=" : quoted(name) + "=";
   if (type == reg::kTypeString) {
     std::u16string text = utf16le_text(bytes);
-    text.resize(std::min(text.find(u'\0'), text.size()));
-    // A string with a line break is written as hex(1) (below), which imports as the same string.
-    if (text.find_first_of(u"\r\n") == std::u16string::npos)
+    const std::size_t end = text.find(u'\0');
+    // A string with a line break, or with more after its terminator, is written as hex(1)
+    // (below), which imports as the same string; the quoted form would break the line, or cut
+    // the string at its first terminator.
+    if (text.find_first_of(u"\r\n") == std::u16string::npos &&
+        (end == std::u16string::npos || end + 1 == text.size())) {
+      text.resize(std::min(end, text.size()));
       return line + quoted(link::utf16_to_utf8(text)) + "\r\n";
+    }
   }
   if (type == reg::kTypeDword && bytes.size() == 4) {
     char number[16];
@@ -124,7 +129,10 @@ std::string value_line(const std::string& name, reg::ValueType type,
   if (type == reg::kTypeBinary) {
     line += "hex:";
   } else {
-    line += "hex(" + std::to_string(type) + "):";
+    // The type number in hexadecimal, as the editor writes it ("hex(b):" for a 64-bit number).
+    char number[16];
+    std::snprintf(number, sizeof number, "hex(%x):", static_cast<unsigned>(type));
+    line += number;
     // The ANSI export writes the texts of strings, expandable and multi-strings in the code page.
     if (type == reg::kTypeString || type == 2 || type == reg::kTypeMultiString) {
       const std::string narrow = link::wide_to_narrow(utf16le_text(bytes));

@@ -65,16 +65,19 @@ std::u16string channel_dialog(const char16_t* dialog, CHANNEL channel) {
   return name;
 }
 
+void publish(const std::string& text);
+
 // Writes one value under the settings key.
 HRESULT save_value(const char16_t* name, reg::ValueType type, const void* data, std::size_t size) {
   const reg::Key key = open_settings_key(nullptr);
-  if (!key || reg::set_value(key, name_of(name), type, data, size) != reg::kOk) return E_FAIL;
+  if (!key || reg::set_value(key, name_of(name), type, data, size) != reg::kOk)
+    return write_failed();
   return S_OK;
 }
 
 HRESULT save_last_message(std::u16string_view dialog, const void* data, DWORD size) {
   const reg::Key key = dialog_key(dialog);
-  if (!key || reg::set_binary(key, "LastMessage", data, size) != reg::kOk) return E_FAIL;
+  if (!key || reg::set_binary(key, "LastMessage", data, size) != reg::kOk) return write_failed();
   return S_OK;
 }
 
@@ -125,11 +128,13 @@ bool key_for_saving(const std::string& value) {
   namespace protect = platform::protect;
   const std::string key_file = protect::key_file_path();
   const std::string refused = "the protected value \"" + value + "\" was not saved: ";
-  switch (protect::key_state()) {
+  std::string why;
+  switch (protect::key_state(&why)) {
     case protect::KeyState::Ready:
       return true;
     case protect::KeyState::Refused:
-      report_settings_problem(refused + "the key file " + key_file + " is refused");
+      report_settings_problem(refused + "the key file " + key_file + " is refused (it " + why +
+                              ")");
       return false;
     case protect::KeyState::Missing:
       break;
@@ -154,13 +159,15 @@ void report_unreadable(const std::string& value) {
   namespace protect = platform::protect;
   const std::string key_file = protect::key_file_path();
   const std::string what = "the protected value \"" + value + "\" cannot be read: ";
-  switch (protect::key_state()) {
+  std::string why;
+  switch (protect::key_state(&why)) {
     case protect::KeyState::Missing:
       report_settings_problem(what + "the key file " + key_file +
                               " is missing; restore it to read the values protected with it");
       break;
     case protect::KeyState::Refused:
-      report_settings_problem(what + "the key file " + key_file + " is refused");
+      report_settings_problem(what + "the key file " + key_file + " is refused (it " + why +
+                              ")");
       break;
     case protect::KeyState::Ready:
       report_settings_problem(what + "it was not protected with this user's key, or it was "
@@ -174,6 +181,11 @@ void report_unreadable(const std::string& value) {
 void report_settings_problem(const std::string& text) {
   platform::debug_output("settings: " + text + "\n");
   publish(text);
+}
+
+HRESULT write_failed() {
+  if (std::string problem = reg::take_hive_problem(); !problem.empty()) publish(problem);
+  return E_FAIL;
 }
 
 reg::Key hive_root(reg::Root hive) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "merovan/hresult.h"
 #include "merovan/platform/registry.h"
 
 namespace merovan::desktop {
@@ -27,6 +28,10 @@ std::u16string dialog_name(std::u16string_view title);
 // used, the calling thread's error record says which file and why (the registry has written the
 // line on the debugger output).
 platform::registry::Key hive_root(platform::registry::Root hive);
+
+// E_FAIL for a write the store could not make; when the registry said why (a read-only, full,
+// locked or damaged file), the calling thread's error record says so too.
+HRESULT write_failed();
 
 // Tells what went wrong in the settings store: a line on the debugger output and the calling
 // thread's error record, whose description is text.

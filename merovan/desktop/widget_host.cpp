@@ -44,7 +44,7 @@ class PlatformWindowHost final : public WindowHost {
   }
   HANDLE create_event() override { return pf::create_event(true, false); }
   void set_event(HANDLE event) override { pf::set_event(event); }
-  void reset_event(HANDLE event) override { pf::reset_event(event); }
+  void close_handle(HANDLE handle) override { pf::close_handle(handle); }
   DWORD wait_serving_sends(HANDLE event, DWORD timeout) override {
     return pf::wait_one_serving_sends(event, timeout);
   }

@@ -20,7 +20,7 @@
 
 namespace merovan::desktop {
 
-inline constexpr int kWidgetModuleVersion = 2;
+inline constexpr int kWidgetModuleVersion = 3;
 inline constexpr const char* kWidgetModuleName = "libMerovanWidgets.so";
 inline constexpr const char* kWidgetModuleVariable = "MEROVAN_WIDGETS_MODULE";
 inline constexpr const char* kWidgetModuleEntry = "merovan_widgets_connect";
@@ -49,7 +49,7 @@ class WindowHost {
   // sent to its windows, so that waiting for the GUI thread never blocks a send to the waiter.
   virtual HANDLE create_event() = 0;
   virtual void set_event(HANDLE event) = 0;
-  virtual void reset_event(HANDLE event) = 0;
+  virtual void close_handle(HANDLE handle) = 0;
   virtual DWORD wait_serving_sends(HANDLE event, DWORD timeout) = 0;
   virtual void debug_output(std::string_view text) = 0;
   // The bytes of a resource of the module (null: the host program), empty when there is none.
@@ -95,7 +95,8 @@ class WidgetBackend {
   virtual QWidget* widget_from_window(HWND window) = 0;
   virtual HWND dialog_item(HWND dialog, int id) = 0;
   // On the thread of the QApplication: its message queue is served from Qt's event loop from
-  // now on, and the library's waits that serve the thread's messages run Qt's events. Elsewhere
+  // now on, and the library's waits that serve the thread's messages run Qt's events. On another
+  // thread that runs Qt's event loop, those waits run its events until it finishes. Elsewhere
   // (or without a QApplication) nothing.
   virtual void serve_calling_thread() = 0;
 

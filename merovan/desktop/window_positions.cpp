@@ -115,7 +115,7 @@ HRESULT SaveWindowPos(HWND reference, HWND dialog) {
       !backend->get_placement(dialog, placement))
     return E_FAIL;
   const reg::Key key = desktop::dialog_key(name);
-  if (!key) return E_FAIL;
+  if (!key) return desktop::write_failed();
   RECT ref{};
   if (desktop::reference_rect(*backend, reference, ref)) {
     const desktop::Centre c = desktop::centre_of(ref);
@@ -124,7 +124,7 @@ HRESULT SaveWindowPos(HWND reference, HWND dialog) {
   const std::vector<std::uint8_t> bytes = desktop::placement_bytes(placement);
   if (reg::set_binary(key, "Placement", bytes.data(), bytes.size()) != reg::kOk ||
       reg::set_dword(key, "DPI", static_cast<std::uint32_t>(backend->screen_dpi())) != reg::kOk)
-    return E_FAIL;
+    return desktop::write_failed();
   return S_OK;
 }
 

@@ -8,41 +8,40 @@
 
 #include "merovan/field_text.h"
 #include "merovan/messages/composer.h"
-#include "merovan/messages/field_alloc.h"
 #include "merovan/messages/field_kinds.h"
 
 namespace merovan::messages {
 
 namespace {
 
-// Bit-packed fields are at most this wide (a field value is a 32-bit number).
-constexpr std::uint32_t kMaxPackedBits = 32;
+// Kinds whose value is a number: written big-endian, the number in the first bytes (up to four).
+bool IsNumber(std::uint32_t kind) { return IsNumberKind(kind); }
 
-bool NeedsReversal(const PARSEDFIELD* f) {
-  if (f->size == 0 || f->bitSize % 8 != 0) return false;
+// The bytes a record of such a kind designates.
+const BYTE* ValueBytes(const PARSEDFIELD* f) {
   switch (f->kind) {
-    case FIELD_U16:
-    case FIELD_U32:
-    case FIELD_S16:
-    case FIELD_S32:
-    case FIELD_ENUM:
-    case FIELD_IPADDRESS:
-    case FIELD_IPV6ADDRESS:
-    case FIELD_BOOLEAN:
-      return true;
+    case FIELD_STRING:
+    case FIELD_DUMP:
+    case FIELD_DATE:
+    case FIELD_MACADDRESS:
+      return f->value.pbData;
+    case FIELD_BCD:
+      return f->data;
     default:
-      return false;
+      return nullptr;
   }
 }
-
-// Kinds whose GetFieldValue bytes are a number in host order; the others give bytes in frame
-// order.
-bool HostOrderNumber(std::uint32_t kind) { return IsNumberKind(kind) || kind == FIELD_IPADDRESS; }
 
 // Writes one chain at out. Bytes are zeroed before anything is written into them: the whole
 // buffer up front (ComposeFields), or up to each field's end as the fields are written (the
 // library's own conversions, which need only the bytes they use). *written receives the bytes
 // used, a partly filled last byte included.
+//
+// A record composes from what the record holds, nothing beside it: a bit-packed field's bits
+// follow those of the field before it. Where a record's value does not hold all its bytes (a
+// field list's bytes that its members leave, padding, the bytes under a derived field, an
+// enumeration's bytes past its 32-bit value) the bytes its `data` designates are written, as
+// a parsed record has them; a record without them writes zeros there.
 class Composer {
  public:
   Composer(BYTE* buffer, std::size_t size, std::size_t zeroed)
@@ -52,13 +51,6 @@ class Composer {
     std::size_t w = 0;  // whole bytes written
     unsigned b = 0;     // bits already used in the byte at w
     for (PARSEDFIELD* f = chain; f != nullptr; f = f->next) {
-      // A bitfield member starts at its own bits; members before it that made no record
-      // leave theirs zero.
-      if (const int at = BitOffset(f); at >= 0 && static_cast<std::size_t>(at) > w * 8 + b) {
-        w = static_cast<std::size_t>(at) / 8;
-        b = static_cast<unsigned>(at % 8);
-        if (w > capacity) return E_OUTOFMEMORY;
-      }
       HRESULT hr = S_OK;
       if (f->kind == FIELD_FIELDLIST) {
         if (b != 0) {  // a list starts at a byte boundary
@@ -66,6 +58,8 @@ class Composer {
           b = 0;
         }
         if (w > capacity) return E_OUTOFMEMORY;
+        // The list's own bytes first, so that what its members leave keeps its bytes.
+        if (f->data != nullptr && f->size > 0 && f->size <= capacity - w) Copy(out + w, f->data, f->size);
         std::size_t members = 0;
         hr = Chain(f->value.pChildren, out + w, capacity - w, &members);
         // The list takes at least its own size: bits or fields its members leave out stay zero.
@@ -75,13 +69,12 @@ class Composer {
           Zero(out + w, taken);
           w += taken;
         }
-      } else if (f->kind == FIELD_DERIVED) {
-        continue;
       } else if (f->bitSize % 8 != 0 || b != 0) {
         hr = Packed(f, out, capacity, &w, &b);
       } else {
-        hr = Whole(f, out + w, capacity - w);
-        if (SUCCEEDED(hr)) w += f->size;
+        std::size_t advance = 0;
+        hr = Whole(f, out + w, capacity - w, &advance);
+        if (SUCCEEDED(hr)) w += advance;
       }
       if (FAILED(hr)) return hr;
     }
@@ -101,118 +94,137 @@ class Composer {
     zeroed_ = ahead;
   }
 
-  // Numbers of their own width and byte strings, written as GetFieldValue and byte reversal
-  // would write them; false for every other field.
-  static bool Direct(const PARSEDFIELD* f, BYTE* out) {
-    const std::uint32_t v = f->value.dwValue;
+  // n bytes from source (zeros for none) at out.
+  void Copy(BYTE* out, const BYTE* source, std::size_t n) {
+    Zero(out, n);
+    if (source != nullptr && n > 0) std::memmove(out, source, n);
+  }
+
+  // value big-endian in the first min(n, 4) bytes at out.
+  static void Number(std::uint32_t value, std::size_t n, BYTE* out) {
+    const std::size_t bytes = std::min<std::size_t>(n, 4);
+    for (std::size_t i = 0; i < bytes; ++i) out[bytes - 1 - i] = static_cast<BYTE>(value >> (8 * i));
+  }
+
+  // A field of whole bytes: *advance receives the bytes it takes.
+  HRESULT Whole(PARSEDFIELD* f, BYTE* out, std::size_t capacity, std::size_t* advance) {
+    const std::size_t size = f->size;
+    *advance = size;
+    if (size > capacity) return E_OUTOFMEMORY;
     switch (f->kind) {
       case FIELD_U8:
       case FIELD_S8:
-        if (f->size != 1) return false;
-        out[0] = static_cast<BYTE>(v);
-        return true;
       case FIELD_U16:
       case FIELD_S16:
-        if (f->size != 2) return false;
-        out[0] = static_cast<BYTE>(v >> 8);
-        out[1] = static_cast<BYTE>(v);
-        return true;
       case FIELD_U32:
       case FIELD_S32:
       case FIELD_ENUM:
-        if (f->size == 0 || f->size > 4 || (f->kind != FIELD_ENUM && f->size != 4)) return false;
-        for (std::uint32_t i = 0; i < f->size; ++i) out[f->size - 1 - i] = static_cast<BYTE>(v >> (8 * i));
-        return true;
       case FIELD_BOOLEAN:
-        if (f->size == 0) return false;
-        out[f->size - 1] = static_cast<BYTE>(v);  // the rest stays zero
-        return true;
-      case FIELD_IPADDRESS:
-        if (f->size != 4) return false;
-        std::memcpy(out, &f->value.dwValue, 4);  // frame order
-        return true;
+        // The bytes past the 32-bit value (a wide enumeration) as the record has them.
+        if (size > 4) Copy(out + 4, f->data != nullptr ? f->data + 4 : nullptr, size - 4);
+        Zero(out, std::min<std::size_t>(size, 4));
+        Number(f->value.dwValue, size, out);
+        return S_OK;
+      case FIELD_IPADDRESS: {
+        // The address bytes in frame order, as many as the field has.
+        BYTE address[4];
+        std::memcpy(address, &f->value.dwValue, 4);
+        Copy(out, size > 4 && f->data != nullptr ? f->data : nullptr, size);
+        std::memcpy(out, address, std::min<std::size_t>(size, 4));
+        return S_OK;
+      }
       case FIELD_STRING:
       case FIELD_DUMP:
       case FIELD_DATE:
-        if (f->value.pbData != nullptr) std::memcpy(out, f->value.pbData, f->size);
-        return true;
+      case FIELD_BCD:
+        Copy(out, ValueBytes(f), size);
+        return S_OK;
+      case FIELD_MACADDRESS:
+        Copy(out, nullptr, size);
+        if (f->value.pbData != nullptr) std::memcpy(out, f->value.pbData, std::min<std::size_t>(size, 6));
+        return S_OK;
       case FIELD_PADDING:
-        return true;
-      default:
-        return false;
-    }
-  }
-
-  // A field of whole bytes: its value as GetFieldValue gives it, made big-endian.
-  HRESULT Whole(PARSEDFIELD* f, BYTE* out, std::size_t capacity) {
-    if (f->size > capacity) return E_OUTOFMEMORY;
-    Zero(out, std::min<std::size_t>(capacity, std::max<std::size_t>(f->size, 8)));
-    if (f->bitSize % 8 == 0 && Direct(f, out)) return S_OK;
-    // GetFieldValue zeroes the capacity it is given before writing; everything past the field
-    // is zero already, so it gets only what a field of any kind can need.
-    int room = static_cast<int>(std::min<std::size_t>(capacity, std::max<std::size_t>(f->size, 8)));
-    const int given = room;
-    const HRESULT hr = GetFieldValue(f, out, &room);
-    if (FAILED(hr)) return hr;
-    if (NeedsReversal(f)) FlipData(out, f->size);
-    // Bytes of the number past the field's size (a cut record) must not stay behind.
-    if (static_cast<std::size_t>(given) > f->size) {
-      std::memset(out + f->size, 0, static_cast<std::size_t>(given) - f->size);
-    }
-    return S_OK;
-  }
-
-  // The number a bit-packed field of a numeric kind gives: the bytes GetFieldValue writes for
-  // a copy of the field whose size is ceil(bitSize / 8), read in host order.
-  static std::uint64_t PackedNumber(const PARSEDFIELD* f, std::uint32_t bytes) {
-    const std::uint32_t v = f->value.dwValue;
-    switch (f->kind) {
-      case FIELD_U8:
-      case FIELD_S8:
-      case FIELD_BOOLEAN:
-        return v & 0xFFu;
-      case FIELD_U16:
-      case FIELD_S16:
-        return v & 0xFFFFu;
-      case FIELD_ENUM:
-        return bytes >= 4 ? v : v & ((1u << (8 * bytes)) - 1);
-      case FIELD_IPADDRESS: {  // the address as a number, its first octet most significant
-        const auto* octets = reinterpret_cast<const BYTE*>(&f->value.dwValue);
-        return std::uint32_t{octets[0]} << 24 | std::uint32_t{octets[1]} << 16 |
-               std::uint32_t{octets[2]} << 8 | octets[3];
+      case FIELD_DERIVED:
+        // Their value does not hold their bytes: those of the frame they were parsed from.
+        Copy(out, f->data, size);
+        return S_OK;
+      default: {
+        // u64, s64, float, ipv6address, unions and unknown formats: GetFieldValue refuses them
+        // unless their size is 0, when they take no room.
+        BYTE scratch[8];
+        PARSEDFIELD probe = *f;
+        int room = static_cast<int>(sizeof(scratch));
+        if (probe.size > sizeof(scratch)) probe.size = sizeof(scratch);
+        const HRESULT hr = GetFieldValue(&probe, scratch, &room);
+        if (FAILED(hr)) return hr;
+        *advance = 0;
+        return S_OK;
       }
-      default:  // u32, s32
-        return v;
     }
   }
 
   // A bit-packed field: its low bitSize bits, most significant first, from bit *b of byte *w.
   HRESULT Packed(PARSEDFIELD* f, BYTE* out, std::size_t capacity, std::size_t* w, unsigned* b) {
-    if (f->bitSize > kMaxPackedBits) return E_NOTIMPL;
-    const std::uint32_t bytes = (f->bitSize + 7) / 8;
-    std::uint64_t number = 0;
-    if (HostOrderNumber(f->kind)) {
-      number = PackedNumber(f, bytes);
-    } else {
-      // Bytes in frame order (strings, dumps, addresses): their value as GetFieldValue gives it.
+    const std::uint32_t bits = f->bitSize;
+    const std::size_t bytes = (bits + 7) / 8;
+    const std::size_t span = (*b + bits + 7) / 8;
+    const BYTE* source = nullptr;
+    BYTE number[4] = {};
+    bool keep = false;  // the field's value does not hold its bits: they stay as they are
+    if (IsNumber(f->kind)) {
+      if (bits > 32) return E_NOTIMPL;
+      Number(f->value.dwValue, bytes, number);
+      source = number;
+    } else if (f->kind == FIELD_IPADDRESS) {
+      if (bits > 32) return E_NOTIMPL;
+      std::memcpy(number, &f->value.dwValue, 4);  // frame order: its first bytes
+      source = number;
+    } else if (f->kind == FIELD_DERIVED || f->kind == FIELD_PADDING) {
+      keep = true;
+    } else if (HoldsBytes(f->kind)) {
+      if (f->kind == FIELD_MACADDRESS && bytes > 6) return E_NOTIMPL;
+      source = ValueBytes(f);  // null: zeros
+    } else if (bits != 0) {
+      // u64, s64, float, ipv6address, unions and unknown formats have no bits of their own.
       PARSEDFIELD copy = *f;
-      copy.size = bytes;
+      copy.size = static_cast<DWORD>(bytes);
       BYTE value[16] = {};
       int room = sizeof(value);
-      if (HRESULT hr = GetFieldValue(&copy, value, &room); FAILED(hr)) return hr;
-      for (std::uint32_t i = 0; i < bytes; ++i) number = number << 8 | value[i];
+      const HRESULT hr = GetFieldValue(&copy, value, &room);
+      return FAILED(hr) ? hr : E_NOTIMPL;
     }
-    const std::uint32_t bits = f->bitSize;
-    const std::uint32_t span = (*b + bits + 7) / 8;
     if (span > capacity - *w) return E_OUTOFMEMORY;
     Zero(out + *w, span);
-    // The bits placed at their position in a 64-bit window over the bytes they cover.
-    const std::uint64_t mask = bits == 0 ? 0 : (~std::uint64_t{0} >> (64 - bits));
-    const std::uint64_t window = (number & mask) << (64 - *b - bits);
-    for (std::uint32_t i = 0; i < span; ++i) out[*w + i] |= static_cast<BYTE>(window >> (56 - 8 * i));
+    if (!keep) Place(source, bytes, bits, out + *w, *b);
     *w += (*b + bits) / 8;
     *b = (*b + bits) % 8;
     return S_OK;
+  }
+
+  // The low bits bits of the big-endian bytes at source (zeros for none) placed from bit
+  // offset of out, most significant first, replacing the bits that are there.
+  static void Place(const BYTE* source, std::size_t bytes, std::uint32_t bits, BYTE* out,
+                    unsigned offset) {
+    if (bits <= 32) {
+      std::uint64_t value = 0;
+      for (std::size_t i = 0; i < bytes && source != nullptr; ++i) value = value << 8 | source[i];
+      const std::uint64_t mask = bits == 0 ? 0 : (~std::uint64_t{0} >> (64 - bits));
+      const std::uint64_t window = (value & mask) << (64 - offset - bits);
+      const std::uint64_t clear = mask << (64 - offset - bits);
+      const std::size_t span = (offset + bits + 7) / 8;
+      for (std::size_t i = 0; i < span; ++i) {
+        const int shift = 56 - 8 * static_cast<int>(i);
+        out[i] = static_cast<BYTE>((out[i] & ~(clear >> shift)) | (window >> shift));
+      }
+      return;
+    }
+    for (std::uint32_t k = 0; k < bits; ++k) {  // k from the most significant bit of the field
+      const std::uint32_t fromLow = bits - 1 - k;
+      const bool one = source != nullptr && ((source[bytes - 1 - fromLow / 8] >> (fromLow % 8)) & 1);
+      const std::size_t at = offset + k;
+      const BYTE mask = static_cast<BYTE>(0x80 >> (at % 8));
+      out[at / 8] = static_cast<BYTE>(one ? (out[at / 8] | mask) : (out[at / 8] & ~mask));
+    }
   }
 
   static constexpr std::size_t kZeroAhead = 256;

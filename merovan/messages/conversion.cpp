@@ -11,6 +11,9 @@
 #include "merovan/messages/composer.h"
 #include "merovan/messages/field_alloc.h"
 #include "merovan/messages/instance_writer.h"
+#include "merovan/messages/text_loss.h"
+#include "merovan/link/wide_text.h"
+#include "merovan/platform/debugout.h"
 #include "merovan/platform/errorinfo.h"
 
 namespace {
@@ -49,15 +52,24 @@ HRESULT ConvertMessage(const char16_t* text, limp_msg** frame) {
 }
 
 HRESULT ConvertMessage(const limp_msg* frame, BSTR* text) {
+  using merovan::messages::TextLoss;
   if (frame == nullptr || text == nullptr) return E_INVALIDARG;
   PARSEDMESSAGE msg{};
-  HRESULT hr = ParseMessage(frame, &msg);
+  TextLoss loss;
+  HRESULT hr = merovan::messages::ParseMessageNotingLoss(frame, &msg, &loss);
   if (SUCCEEDED(hr)) {
     // The text is written in one pass, as the size query and the write would give it.
     std::u16string instance;
     instance.reserve(4096);
     merovan::messages::TextSink sink(&instance);
-    hr = merovan::messages::WriteInstance(msg, sink);
+    hr = merovan::messages::WriteInstance(msg, sink, &loss);
+    if (SUCCEEDED(hr) && loss.lost) {
+      // A text that would read back as other bytes is no conversion of the frame.
+      merovan::platform::debug_output("Field " + merovan::link::utf16_to_utf8(loss.field) +
+                                      ": " + loss.why + "; the message has no instance text that "
+                                      "gives its bytes back\n");
+      hr = E_FAIL;
+    }
     if (SUCCEEDED(hr)) {
       BSTR copy = merovan::platform::alloc_string(instance);
       if (copy == nullptr) {

@@ -120,7 +120,6 @@ PARSEDFIELD* NewField() {
     block = static_cast<FieldBlock*>(std::calloc(1, sizeof(FieldBlock)));
   }
   if (block == nullptr) return nullptr;
-  block->bitOffset = -1;
   return &block->field;
 }
 
@@ -131,7 +130,6 @@ PARSEDFIELD* CopyField(const PARSEDFIELD& source) {
   copy->parent = copy->prev = copy->next = nullptr;
   if (source.kind == FIELD_FIELDLIST) copy->value.pChildren = nullptr;
   const FieldBlock* from = BlockOf(&source);
-  BlockOf(copy)->bitOffset = from->bitOffset;
   if (from->owned != nullptr) {
     BYTE* bytes = OwnBytes(copy, from->owned, from->ownedSize);
     if (source.data == from->owned) copy->data = bytes;

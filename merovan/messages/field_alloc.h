@@ -25,13 +25,11 @@ BYTE* OwnBytes(PARSEDFIELD* field, const BYTE* bytes, std::size_t n);
 BYTE* OwnedBytes(const PARSEDFIELD* field);
 
 // A record and what the library keeps beside it: a copy of bytes the record owns (up to 16
-// bytes inline, longer ones allocated) and, for a bitfield member, where its bits start,
-// counted in bits from the start of its bitfield (-1 for any other record), so that a member
-// composes into its own bits even when members before it made no record.
+// bytes inline, longer ones allocated). Only the library's own code reads past the record,
+// and only for records it allocated (a caller may build or copy records of its own).
 struct FieldBlock {
   static constexpr std::size_t kInlineBytes = 16;
   PARSEDFIELD field;  // first, so that what follows shares the cache line of its links
-  int bitOffset;
   std::size_t ownedSize;
   BYTE* owned;
   BYTE inlineBytes[kInlineBytes];
@@ -42,8 +40,6 @@ inline FieldBlock* BlockOf(const PARSEDFIELD* field) {
                                        offsetof(FieldBlock, field));
 }
 
-inline void SetBitOffset(PARSEDFIELD* field, int bits) { BlockOf(field)->bitOffset = bits; }
-inline int BitOffset(const PARSEDFIELD* field) { return BlockOf(field)->bitOffset; }
 
 // Releases one record and its own bytes (not its members).
 void FreeField(PARSEDFIELD* field);

@@ -48,4 +48,19 @@ constexpr std::uint32_t NaturalSize(std::uint32_t kind) {
   }
 }
 
+// The formats whose value is bytes the record designates (not a number): a bitfield member of
+// one of them holds the bytes of its bits, whatever their width.
+constexpr bool HoldsBytes(std::uint32_t kind) {
+  switch (kind) {
+    case FIELD_DATE:
+    case FIELD_STRING:
+    case FIELD_BCD:
+    case FIELD_MACADDRESS:
+    case FIELD_DUMP:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace merovan::messages

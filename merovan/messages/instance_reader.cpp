@@ -1,8 +1,12 @@
+// The instance reader: how it finds elements and builds the fields of a list, and the values
+// of the scalar formats. Lists, arrays, bitfields, variable lists and unions: instance_lists.cpp.
 #include "merovan/messages/instance_reader.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "merovan/data_format.h"
@@ -15,60 +19,38 @@
 #include "merovan/messages/schema_text.h"
 #include "merovan/platform/address_text.h"
 #include "merovan/platform/debugout.h"
+#include "merovan/platform/errorinfo.h"
 
 namespace merovan::messages {
 
 namespace {
 
-// The most a frame built from an instance holds.
-constexpr std::uint32_t kMaxFrameBytes = 8192;
+// The most records parsing an 8192-byte frame gives: a byte of eight one-bit members in a
+// bitfield that is an element of a list makes ten.
+constexpr std::uint64_t kMaxRecords = InstanceReader::kMaxFrameBytes * 10 + 1024;
 // Value texts are read into buffers of these sizes in bytes (the terminator included).
 constexpr std::size_t kLongTextUnits = 8192 / 2 - 1;
 constexpr std::size_t kTextUnits = 512 / 2 - 1;
 constexpr std::size_t kShortTextUnits = 64 / 2 - 1;
 constexpr std::size_t kDerivedUnits = 96 / 2 - 1;
 
+thread_local std::vector<std::string> t_notes;
+
+void Note(std::string text) {
+  if (t_notes.size() < 64) t_notes.push_back(std::move(text));
+}
+
 std::string Utf8(std::u16string_view text) { return link::utf16_to_utf8(text); }
 
 // utf8 cut to the units of a UTF-16 buffer.
 std::u16string Cut(std::string_view utf8, std::size_t units) { return CutUtf16(utf8, units); }
 
-std::string Decimal(std::int64_t n) { return std::to_string(n); }
-
-// Writes the value as a big-endian number of n bytes (the 32 bits of the value in the last
-// four) into bytes.
+// The value big-endian in the first min(n, 4) of n bytes, the rest zero: what parsing reads
+// a number, an enumeration or a boolean from.
 void BigEndian(std::uint32_t value, std::uint32_t n, BYTE* bytes) {
   std::fill_n(bytes, n, BYTE{0});
-  for (std::uint32_t i = 0; i < n && i < 4; ++i) bytes[n - 1 - i] = static_cast<BYTE>(value >> (8 * i));
-}
-
-pugi::xml_node FirstChildElement(const pugi::xml_node& node) {
-  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_element) return c;
-  }
-  return {};
-}
-
-using TestKind = AttributeTest::Kind;
-
-// The reader's queries with a name from the schema, run by the walks that stand for them when
-// the name is plain and by the engine otherwise; query() gives the query's text.
-template <typename QueryText>
-pugi::xml_node SelectChild(const pugi::xml_node& context, const std::string& name,
-                           const AttributeTest& test, QueryText query) {
-  if (!context) return {};
-  return IsPlainName(name) ? ChildNamed(context, name.c_str(), test) : InstanceQuery(context, query());
-}
-template <typename QueryText>
-pugi::xml_node SelectSibling(const pugi::xml_node& context, const std::string& name, QueryText query) {
-  if (!context) return {};
-  return IsPlainName(name) ? SiblingNamed(context, name.c_str()) : InstanceQuery(context, query());
-}
-template <typename QueryText>
-pugi::xml_node SelectBelow(const pugi::xml_node& context, const std::string& name,
-                           const AttributeTest& test, QueryText query) {
-  if (!context) return {};
-  return IsPlainName(name) ? FirstElementBelow(context, name.c_str(), test) : InstanceQuery(context, query());
+  const std::uint32_t k = std::min<std::uint32_t>(n, 4);
+  for (std::uint32_t i = 0; i < k; ++i) bytes[k - 1 - i] = static_cast<BYTE>(value >> (8 * i));
 }
 
 pugi::xml_node Evaluate(const std::unique_ptr<const pugi::xpath_query>& query,
@@ -81,7 +63,14 @@ pugi::xml_node Evaluate(const std::unique_ptr<const pugi::xpath_query>& query,
   }
 }
 
-void Link(PARSEDFIELD** head, PARSEDFIELD** last, PARSEDFIELD* chain) {
+// The width of a number or address, or a dump's element size; 0 for other formats.
+std::uint32_t Width(const FieldDesc& desc) {
+  return desc.kind == FIELD_DUMP ? desc.dumpElement : NaturalSize(desc.kind);
+}
+
+}  // namespace
+
+void InstanceReader::Link(PARSEDFIELD** head, PARSEDFIELD** last, PARSEDFIELD* chain) {
   chain->prev = *last;
   if (*last != nullptr) {
     (*last)->next = chain;
@@ -92,10 +81,14 @@ void Link(PARSEDFIELD** head, PARSEDFIELD** last, PARSEDFIELD* chain) {
   while ((*last)->next != nullptr) *last = (*last)->next;
 }
 
-}  // namespace
+std::string InstanceReader::ElementName(const FieldDesc& desc) { return Utf8(desc.name); }
+
+std::vector<std::string> TakeInstanceNotes() { return std::exchange(t_notes, {}); }
 
 InstanceReader::InstanceReader(xml::DocumentData& schema)
-    : schema_(schema), cache_(SchemaCache::Of(schema)) {}
+    : schema_(schema), cache_(SchemaCache::Of(schema)) {
+  t_notes.clear();
+}
 
 PARSEDFIELD* InstanceReader::Fail(PARSEDFIELD* f, HRESULT hr) {
   if (SUCCEEDED(status_)) status_ = hr;
@@ -103,57 +96,92 @@ PARSEDFIELD* InstanceReader::Fail(PARSEDFIELD* f, HRESULT hr) {
   return nullptr;
 }
 
-pugi::xml_node InstanceReader::FindElement(const pugi::xml_node& context, const FieldDesc& desc) {
-  if (!context) return {};
-  const ElementQueries& queries = cache_->ElementQueriesOf(desc);
-  if (queries.plainName) {
-    const char* name = queries.name.c_str();
-    pugi::xml_node found = Child(context, queries.name);
-    if (!found) found = SiblingNamed(context, name);
-    if (!found) found = InMessage(context, queries.name, {}, "");
-    return found;
+PARSEDFIELD* InstanceReader::NewRecord() {
+  if (FAILED(status_)) return nullptr;
+  if (++records_ > kMaxRecords) {
+    status_ = E_OUTOFMEMORY;
+    return nullptr;
   }
-  pugi::xml_node found = Evaluate(queries.child, context);
-  if (!found) found = Evaluate(queries.sibling, context);
-  if (!found) found = Evaluate(queries.anywhere, context);
-  return found;
+  PARSEDFIELD* f = NewField();
+  if (f == nullptr) status_ = E_OUTOFMEMORY;
+  return f;
 }
 
-pugi::xml_node InstanceReader::ChildIndex::Find(std::string_view name) const {
-  const std::size_t mask = slots.size() - 1;
-  for (std::size_t i = NameHash(name) & mask;; i = (i + 1) & mask) {
-    if (!slots[i]) return {};
-    if (name == slots[i].name()) return slots[i];
-  }
+bool InstanceReader::Spend(std::uint64_t bytes) {
+  bytes_ += bytes;
+  if (bytes_ <= kMaxFrameBytes) return true;
+  if (SUCCEEDED(status_)) status_ = E_OUTOFMEMORY;
+  return false;
 }
 
-pugi::xml_node InstanceReader::Child(const pugi::xml_node& context, const std::string& name) {
-  constexpr std::size_t kIndexedChildren = 8;
+InstanceReader::Children::Named* InstanceReader::Children::Find(std::string_view name) {
+  for (Named& n : named) {
+    if (n.name.size() == name.size() && n.name == name) return &n;
+  }
+  return nullptr;
+}
+
+InstanceReader::Children& InstanceReader::ChildrenOf(const pugi::xml_node& context) {
+  if (context.internal_object() == lastContext_) return *lastChildren_;
   auto found = children_.find(context.internal_object());
   if (found == children_.end()) {
-    std::size_t count = 0;
-    for (pugi::xml_node c = context.first_child(); c; c = c.next_sibling()) {
-      if (c.type() == pugi::node_element) ++count;
-    }
-    if (count < kIndexedChildren) return ChildNamed(context, name.c_str());
-    ChildIndex index;
-    std::size_t size = 16;
-    while (size < 2 * count) size *= 2;
-    index.slots.resize(size);
+    Children children;
     for (pugi::xml_node c = context.first_child(); c; c = c.next_sibling()) {
       if (c.type() != pugi::node_element) continue;
-      // The first child of each name keeps its slot.
-      for (std::size_t i = NameHash(c.name()) & (size - 1);; i = (i + 1) & (size - 1)) {
-        if (!index.slots[i]) {
-          index.slots[i] = c;
-          break;
-        }
-        if (std::strcmp(index.slots[i].name(), c.name()) == 0) break;
+      if (Children::Named* n = children.Find(c.name())) {
+        n->more.push_back(c);
+      } else {
+        children.named.push_back({c.name(), c, {}, 0});
       }
     }
-    found = children_.emplace(context.internal_object(), std::move(index)).first;
+    found = children_.emplace(context.internal_object(), std::move(children)).first;
   }
-  return found->second.Find(name);
+  lastContext_ = context.internal_object();
+  lastChildren_ = &found->second;
+  return found->second;
+}
+
+pugi::xml_node InstanceReader::Peek(const pugi::xml_node& context, std::string_view name) {
+  if (!context || name.empty()) return {};
+  const Children::Named* n = ChildrenOf(context).Find(name);
+  return n != nullptr && n->taken < n->Count() ? n->At(n->taken) : pugi::xml_node();
+}
+
+pugi::xml_node InstanceReader::Take(const pugi::xml_node& context, std::string_view name) {
+  if (!context || name.empty()) return {};
+  Children::Named* n = ChildrenOf(context).Find(name);
+  if (n == nullptr || n->taken >= n->Count()) return {};
+  if (trials_ > 0) journal_.emplace_back(n, n->taken);
+  return n->At(n->taken++);
+}
+
+std::size_t InstanceReader::BeginTrial() {
+  ++trials_;
+  return journal_.size();
+}
+
+void InstanceReader::EndTrial(std::size_t mark) {
+  while (journal_.size() > mark) {
+    journal_.back().first->taken = journal_.back().second;
+    journal_.pop_back();
+  }
+  --trials_;
+}
+
+pugi::xml_node InstanceReader::FindElement(const pugi::xml_node& context, const FieldDesc& desc) {
+  if (!context || desc.name.empty()) return {};
+  const std::string name = ElementName(desc);
+  if (pugi::xml_node taken = Take(context, name)) return taken;
+  // Not among the context's children: where the system also looks (these are not taken).
+  if (IsPlainName(name)) {
+    pugi::xml_node found = SiblingNamed(context, name.c_str());
+    if (!found) found = InMessage(context, name, {}, "");
+    return found;
+  }
+  const ElementQueries& queries = cache_->ElementQueriesOf(desc);
+  pugi::xml_node found = Evaluate(queries.sibling, context);
+  if (!found) found = Evaluate(queries.anywhere, context);
+  return found;
 }
 
 pugi::xml_node InstanceReader::InMessage(const pugi::xml_node& context, const std::string& name,
@@ -171,40 +199,96 @@ pugi::xml_node InstanceReader::InMessage(const pugi::xml_node& context, const st
 }
 
 PARSEDFIELD* InstanceReader::Chain(const pugi::xml_node& s, const pugi::xml_node& i,
-                                   bool bitfield, PARSEDFIELD* parent) {
+                                   PARSEDFIELD* parent, Room room, std::uint64_t* used) {
   PARSEDFIELD* head = nullptr;
   PARSEDFIELD* last = nullptr;
-  std::uint64_t bits = 0;  // a bitfield member's offset: the widths of every member before it
-  // The `field` children of s in document order, as "field" and the following siblings select
-  // them, compiled once; only elements named exactly "field" count.
+  std::uint64_t taken = 0;
+  // The `field` children of s in document order, as parsing walks them.
   const auto fields = cache_->Fields(s);
-  for (const FieldDesc& desc : *fields) {
-    if (FAILED(status_)) break;
-    if (!IsElementNamed(desc.node, "field")) continue;
-    const pugi::xml_node e = FindElement(i, desc);
-    PARSEDFIELD* f = NewField();
-    if (f == nullptr) {
-      status_ = E_OUTOFMEMORY;
-      break;
+  for (std::size_t k = 0; k < fields->size() && SUCCEEDED(status_); ++k) {
+    const FieldDesc& desc = (*fields)[k];
+    if (!desc.hasFormat) continue;  // no format: no record, no bytes
+    const Room rest{room.bounded, room.bounded ? room.left - taken : 0};
+    if (desc.kind == FIELD_UNION) {
+      if (PARSEDFIELD* chain = Union(*fields, k, i, parent, last, rest)) {
+        // A union that stays a union record takes no bytes, as parsing takes none for it (the
+        // record's size makes the message refuse to compose).
+        for (PARSEDFIELD* c = chain; c != nullptr; c = c->next) {
+          if (c->kind != FIELD_UNION) taken += c->size;
+        }
+        Link(&head, &last, chain);
+      }
+      continue;
     }
+    // The size parsing would give the field; a field without size at the end of a list of a
+    // known size takes what is left of it.
+    const bool takesRest = desc.isLast && !desc.sizeAttr && desc.kind != FIELD_FIELDLIST &&
+                           desc.kind != FIELD_VARIABLELIST;
+    Sizing sizing;
+    sizing.declared = takesRest && rest.bounded ? rest.left : desc.size;
+    if (rest.bounded && sizing.declared > 0 && rest.left == 0) continue;  // left out, as parsing does
+    sizing.size = rest.bounded ? std::min(sizing.declared, rest.left) : sizing.declared;
+    sizing.room = rest;
+    PARSEDFIELD* f = NewRecord();
+    if (f == nullptr) break;
     f->parent = parent;
-    PARSEDFIELD* built = Element(e, desc, f, bitfield, 0, i);
+    f->prev = last;
+    if (desc.kind == FIELD_VARIABLELIST && sizing.declared == 0) {
+      // The count: the nearest earlier field of the count's name among the records built, as
+      // parsing finds it. Without one (or with 0) the list is absent and takes no element.
+      f->kind = FIELD_FIELDLIST;
+      PARSEDFIELD detached;
+      const PARSEDFIELD* counter = FindReferencedField(ParseContext{nullptr}, nullptr, 0, nullptr,
+                                                       0, f, desc.text.c_str(), &detached);
+      if (counter == nullptr || counter->value.dwValue == 0) {
+        FreeField(f);
+        continue;
+      }
+      sizing.count = counter->value.dwValue;
+    }
+    const pugi::xml_node e = FindElement(i, desc);
+    PARSEDFIELD* built = Element(e, desc, f, sizing, Mode::kField);
     if (built != nullptr) {
-      if (bitfield) SetBitOffset(built, static_cast<int>(std::min<std::uint64_t>(bits, INT32_MAX)));
+      for (PARSEDFIELD* c = built; c != nullptr; c = c->next) taken += c->size;
       Link(&head, &last, built);
     }
-    if (bitfield) bits += desc.size;
   }
   if (FAILED(status_)) {
     FreeFieldList(head);
     return nullptr;
   }
+  if (used != nullptr) *used = taken;
   return head;
 }
 
+bool InstanceReader::ReadNumber(const FieldDesc& desc, std::string_view text, std::uint32_t bits,
+                                std::uint32_t* value) {
+  if (!xml::ParseNumber(text, value)) {
+    if (!text.empty()) Note("field " + ElementName(desc) + ": \"" + std::string(text) + "\" is not a number");
+    return false;
+  }
+  // Out of range for its bits, read as unsigned or as signed (the value is cut to them).
+  std::string upper(text.substr(0, 40));
+  for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  long long wide = 0;
+  const char* start = upper.c_str();
+  if (upper.rfind("0X", 0) == 0 && upper.size() > 2 && std::isxdigit(static_cast<unsigned char>(upper[2]))) {
+    wide = static_cast<long long>(std::strtoull(start + 2, nullptr, 16));
+  } else {
+    wide = std::strtoll(start, nullptr, 10);
+  }
+  const std::uint32_t b = std::min<std::uint32_t>(bits, 63);
+  const long long high = (1LL << b) - 1;
+  const long long low = b == 0 ? 0 : -(1LL << (b - 1));
+  if (b > 0 && (wide > high || wide < low)) {
+    Note("field " + ElementName(desc) + ": " + std::string(text) + " does not fit in " +
+         std::to_string(bits) + " bits");
+  }
+  return true;
+}
+
 PARSEDFIELD* InstanceReader::Element(const pugi::xml_node& e, const FieldDesc& desc,
-                                     PARSEDFIELD* f, bool bitfield, std::uint32_t imposed,
-                                     const pugi::xml_node& context, Mode mode) {
+                                     PARSEDFIELD* f, const Sizing& sizing, Mode mode) {
   if (FAILED(status_)) return Fail(f, status_);
   const pugi::xml_node& s = desc.node;
   SetFieldName(f, desc.name);
@@ -219,11 +303,10 @@ PARSEDFIELD* InstanceReader::Element(const pugi::xml_node& e, const FieldDesc& d
     if (const pugi::xml_attribute fallback = s.attribute("default")) value = {true, fallback.value()};
   }
 
-  const std::uint32_t n = imposed != 0 ? imposed : desc.size;
-  if (!bitfield && n > kMaxFrameBytes) return Fail(f, E_OUTOFMEMORY);
-  f->size = n;
-  const std::uint32_t bytes = bitfield ? (n + 7) / 8 : n;
-  const bool arrays = !bitfield && mode == Mode::kField;
+  std::uint64_t size = sizing.size;
+  if (size > kMaxFrameBytes) return Fail(f, E_OUTOFMEMORY);
+  f->size = static_cast<std::uint32_t>(size);
+  const std::uint32_t n = static_cast<std::uint32_t>(size);
 
   PARSEDFIELD* built = nullptr;
   switch (desc.kind) {
@@ -232,113 +315,90 @@ PARSEDFIELD* InstanceReader::Element(const pugi::xml_node& e, const FieldDesc& d
     case FIELD_U16:
     case FIELD_S16:
     case FIELD_U32:
-    case FIELD_S32: {
-      const std::uint32_t width =
-          desc.kind == FIELD_U8 || desc.kind == FIELD_S8 ? 1
-          : desc.kind == FIELD_U16 || desc.kind == FIELD_S16 ? 2 : 4;
-      if (arrays && n > width) return Array(e, s, desc, f, n / width, n);
-      std::uint32_t number = 0;
-      if (value.present) xml::ParseNumber(value.text, &number);  // not a number: 0
-      // A number without a size is one of its width.
-      built = Number(desc, f, number, bitfield ? bytes : n != 0 ? n : width);
+    case FIELD_S32:
+    case FIELD_IPADDRESS:
+    case FIELD_IPV6ADDRESS:
+    case FIELD_MACADDRESS:
+    case FIELD_DUMP: {
+      const std::uint32_t width = Width(desc);
+      std::uint64_t declared = sizing.declared;
+      if (mode == Mode::kField && declared == 0 && width != 0) {
+        // Without a size, the text gives it: an array of count elements, or one value of the
+        // field's width (a dump's text gives its own length).
+        std::uint32_t count = 0;
+        if (e && e.attribute("count") && xml::ParseNumber(e.attribute("count").value(), &count)) {
+          declared = std::uint64_t{count} * width;
+          if (declared > kMaxFrameBytes) return Fail(f, E_OUTOFMEMORY);
+          size = sizing.room.bounded ? std::min(declared, sizing.room.left) : declared;
+          return Array(e, desc, f, size, width);
+        }
+        if (desc.kind != FIELD_DUMP) {
+          size = sizing.room.bounded ? std::min<std::uint64_t>(width, sizing.room.left) : width;
+          if (size == 0) return Fail(f, S_OK);
+          f->size = static_cast<std::uint32_t>(size);
+        }
+      } else if (mode == Mode::kField && width != 0 && width != declared) {
+        return Array(e, desc, f, size, width);
+      }
+      const std::uint32_t bytes = static_cast<std::uint32_t>(size);
+      if (desc.kind == FIELD_DUMP) {
+        built = Text(desc, f, value, bytes);
+      } else if (desc.kind == FIELD_IPADDRESS || desc.kind == FIELD_IPV6ADDRESS ||
+                 desc.kind == FIELD_MACADDRESS) {
+        built = Address(desc, f, value, bytes);
+      } else {
+        std::uint32_t number = 0;
+        if (value.present) ReadNumber(desc, value.text, bytes * 8, &number);  // not a number: 0
+        built = Number(desc, f, number, bytes);
+      }
       break;
     }
     case FIELD_DATE:
     case FIELD_STRING:
-    case FIELD_DUMP:
-      built = Text(desc, f, value, bytes);
+      built = Text(desc, f, value, n);
       break;
     case FIELD_BCD:
-      built = Bcd(desc, f, value, bytes);
+      built = Bcd(desc, f, value, n);
       break;
     case FIELD_ENUM:
-      built = Enumeration(desc, f, value, bytes);
+      built = Enumeration(desc, f, value, n);
       break;
     case FIELD_BOOLEAN:
-      built = Boolean(desc, f, value, bytes);
+      built = Boolean(desc, f, value, n);
       break;
-    case FIELD_FIELDLIST: {
-      PARSEDFIELD* members = Chain(s, e, false, f);
-      if (FAILED(status_)) return Fail(f, status_);
-      std::uint64_t total = 0;
-      for (PARSEDFIELD* m = members; m != nullptr; m = m->next) total += m->size;
-      if (arrays && n != 0 && total != 0 && total != n) {
-        FreeFieldList(members);
-        return Array(e, s, desc, f, static_cast<std::uint32_t>(n / total), n);
-      }
-      f->kind = FIELD_FIELDLIST;
-      f->expanded = 0;
-      f->value.pChildren = members;
-      f->size = n != 0 ? n : static_cast<std::uint32_t>(std::min<std::uint64_t>(total, UINT32_MAX));
-      return f;
-    }
-    case FIELD_IPADDRESS: {
-      BYTE address[4] = {};
-      int error = 0;
-      if (!platform::Ipv4AddressFromText(Utf8(Cut(value.text, kTextUnits)), address, &error)) {
-        char line[64];
-        std::snprintf(line, sizeof(line), "WSAStringToAddress error: %d\n", error);
-        platform::debug_output(line);
-      }
-      BYTE* own = OwnBytes(f, address, 4);
-      if (own == nullptr) return Fail(f, E_OUTOFMEMORY);
-      std::copy_n(address, 4, reinterpret_cast<BYTE*>(&f->value.dwValue));
-      f->data = own;
-      f->size = n != 0 ? n : 4;
-      built = f;
-      break;
-    }
-    case FIELD_MACADDRESS: {
-      unsigned octets[6] = {};
-      std::sscanf(Utf8(Cut(value.text, kShortTextUnits)).c_str(), "%02X:%02X:%02X:%02X:%02X:%02X",
-                  &octets[0], &octets[1], &octets[2], &octets[3], &octets[4], &octets[5]);
-      BYTE mac[6];
-      for (int k = 0; k < 6; ++k) mac[k] = static_cast<BYTE>(octets[k]);
-      BYTE* own = OwnBytes(f, mac, 6);
-      if (own == nullptr) return Fail(f, E_OUTOFMEMORY);
-      f->value.pbData = own;
-      f->data = own;
-      f->size = n != 0 ? n : 6;
-      built = f;
-      break;
-    }
-    case FIELD_PADDING:
-      built = f;
-      break;
-    case FIELD_BITFIELD: {
-      // The members are looked for among the bitfield element's children.
-      PARSEDFIELD* members = Chain(s, e ? FirstChildElement(e) : pugi::xml_node(), true, f);
-      if (FAILED(status_)) return Fail(f, status_);
-      f->kind = FIELD_FIELDLIST;
-      f->expanded = 0;
-      f->value.pChildren = members;
-      // A member's size: the whole bytes completed as the widths are added up in order.
-      std::uint32_t bitsSoFar = 0;
-      for (PARSEDFIELD* m = members; m != nullptr; m = m->next) {
-        bitsSoFar += m->bitSize;
-        m->size = bitsSoFar / 8;
-        bitsSoFar %= 8;
-      }
-      return f;
-    }
+    case FIELD_FIELDLIST:
+      return List(e, desc, f, sizing);
+    case FIELD_BITFIELD:
+      return Bits(e, desc, f, size);
     case FIELD_VARIABLELIST:
-      return VariableList(e, s, desc, f);
-    case FIELD_UNION:
-      return Union(e, s, desc, f, context, value);
+      return VariableList(e, desc, f, sizing);
     case FIELD_DERIVED:
+      // The text it showed; its bytes (a derived field with a size) are not in the text.
       CopyUnits(Cut(value.text, kDerivedUnits), f->text, kFieldNameUnits);
       built = f;
       break;
-    default:  // u64, s64, float, ipv6address and unknown formats are left out
-      FreeField(f);
-      return nullptr;
+    case FIELD_PADDING:
+      built = f;
+      break;
+    default:
+      // u64, s64, float and unknown formats keep their size and no value: a message holding
+      // one does not compose, as its parsed tree does not.
+      built = f;
+      break;
   }
-  if (built != nullptr) built->bitSize = bitfield ? n : built->size * 8;
+  if (built != nullptr && !Spend(built->size)) return Fail(built, status_);
+  if (built != nullptr) built->bitSize = built->size * 8;
   return built;
 }
 
 PARSEDFIELD* InstanceReader::Parse(const FieldDesc& desc, PARSEDFIELD* f, const BYTE* bytes,
                                    std::uint32_t n, bool noArray) {
+  if (n == 0) {
+    // No bytes: the field's record of size 0, as parsing makes it.
+    f->size = 0;
+    f->value.dwValue = 0;
+    return f;
+  }
   BYTE* own = OwnBytes(f, bytes, n);
   if (own == nullptr) return Fail(f, E_OUTOFMEMORY);
   const ParseContext ctx{own + n};
@@ -351,15 +411,44 @@ PARSEDFIELD* InstanceReader::Parse(const FieldDesc& desc, PARSEDFIELD* f, const 
 
 PARSEDFIELD* InstanceReader::Number(const FieldDesc& desc, PARSEDFIELD* f, std::uint32_t value,
                                     std::uint32_t n) {
-  BYTE small[16];
-  std::vector<BYTE> large;
-  BYTE* bytes = small;
-  if (n > sizeof(small)) {
-    large.resize(n);
-    bytes = large.data();
+  std::vector<BYTE> bytes(std::max<std::uint32_t>(n, 1));
+  BigEndian(value, n, bytes.data());
+  return Parse(desc, f, bytes.data(), n, true);
+}
+
+PARSEDFIELD* InstanceReader::Address(const FieldDesc& desc, PARSEDFIELD* f, const Source& value,
+                                     std::uint32_t n) {
+  BYTE bytes[16] = {};
+  std::size_t length = 4;
+  if (desc.kind == FIELD_IPADDRESS) {
+    int error = 0;
+    if (!platform::Ipv4AddressFromText(Utf8(Cut(value.text, kTextUnits)), bytes, &error)) {
+      char line[64];
+      std::snprintf(line, sizeof(line), "WSAStringToAddress error: %d\n", error);
+      platform::debug_output(line);
+      if (value.present) Note("field " + ElementName(desc) + ": \"" + std::string(value.text) + "\" is not an IPv4 address");
+    }
+  } else if (desc.kind == FIELD_MACADDRESS) {
+    length = 6;
+    unsigned octets[6] = {};
+    const int read = std::sscanf(Utf8(Cut(value.text, kShortTextUnits)).c_str(),
+                                 "%02X:%02X:%02X:%02X:%02X:%02X", &octets[0], &octets[1],
+                                 &octets[2], &octets[3], &octets[4], &octets[5]);
+    if (read != 6 && value.present) Note("field " + ElementName(desc) + ": \"" + std::string(value.text) + "\" is not a MAC address");
+    for (int k = 0; k < 6; ++k) bytes[k] = static_cast<BYTE>(octets[k]);
+  } else {
+    length = 16;  // kept without a value: such a field does not compose
   }
-  BigEndian(value, n, bytes);
-  return Parse(desc, f, bytes, n, true);
+  // Parsed from the whole address, then cut to the field's size, as a cut address is.
+  BYTE* own = OwnBytes(f, bytes, length);
+  if (own == nullptr) return Fail(f, E_OUTOFMEMORY);
+  const ParseContext ctx{own + length};
+  if (FAILED(ParseElement(ctx, desc, own, f, static_cast<std::uint32_t>(length), length, true))) {
+    FreeFieldList(f);
+    return nullptr;
+  }
+  f->size = std::min<std::uint32_t>(n, static_cast<std::uint32_t>(length));
+  return f;
 }
 
 PARSEDFIELD* InstanceReader::Text(const FieldDesc& desc, PARSEDFIELD* f, const Source& value,
@@ -368,12 +457,13 @@ PARSEDFIELD* InstanceReader::Text(const FieldDesc& desc, PARSEDFIELD* f, const S
   const auto length = static_cast<std::uint32_t>(FmtStringToData(text.c_str(), nullptr, 0));
   const std::uint32_t size = n != 0 ? n : length;
   if (size > kMaxFrameBytes) return Fail(f, E_OUTOFMEMORY);
-  std::vector<BYTE> bytes(size, 0);
+  if (length > size) Note("field " + ElementName(desc) + ": the text is longer than its " + std::to_string(size) + " bytes");
+  std::vector<BYTE> bytes(std::max<std::uint32_t>(size, 1), 0);
   if (text.size() == length) {
     // Plain text: its code-page bytes, parsed as the field's format.
     const std::string narrow = link::wide_to_narrow(text);
     std::copy_n(narrow.begin(), std::min<std::size_t>(narrow.size(), size), bytes.begin());
-    return Parse(desc, f, bytes.data(), size, false);
+    return Parse(desc, f, bytes.data(), size, true);
   }
   // Text with escapes: the bytes it stands for, as a dump.
   FmtStringToData(text.c_str(), bytes.data(), size);
@@ -406,13 +496,16 @@ PARSEDFIELD* InstanceReader::Bcd(const FieldDesc& desc, PARSEDFIELD* f, const So
       }
     }
   }
-  const std::uint32_t room = n != 0 ? n : static_cast<std::uint32_t>((digits.size() + 1) / 2);
+  // Without a size, the digits a value gives make its bytes; a pattern's digits do not (its
+  // 'N' digits are none of the value's), as the system packs them into no bytes.
+  const std::uint32_t room =
+      n != 0 ? n : desc.text.empty() ? static_cast<std::uint32_t>((digits.size() + 1) / 2) : 0;
   if (room > kMaxFrameBytes) return Fail(f, E_OUTOFMEMORY);
-  std::vector<BYTE> bytes(room, 0);
+  std::vector<BYTE> bytes(std::max<std::uint32_t>(room, 1), 0);
   const int written = write_bcd(bytes.data(), 0, digits.c_str(), static_cast<int>(room * 2));
   // The field keeps its schema size, so a short value cannot move the fields after it.
   const std::uint32_t size = n != 0 ? n : static_cast<std::uint32_t>(written + 1) / 2;
-  return Parse(desc, f, bytes.data(), size, false);
+  return Parse(desc, f, bytes.data(), size, true);
 }
 
 PARSEDFIELD* InstanceReader::Enumeration(const FieldDesc& desc, PARSEDFIELD* f,
@@ -423,16 +516,33 @@ PARSEDFIELD* InstanceReader::Enumeration(const FieldDesc& desc, PARSEDFIELD* f,
   if (value.present && !xml::ParseNumber(value.text, &number)) {
     // An entry name: the field's own entries first, then those of its enumeration.
     const std::string name = Utf8(Cut(value.text, kTextUnits));
-    if (!QuotableName(name)) return Fail(f, S_OK);
-    const std::string query = "entry[@name = \"" + name + "\"]/@value";
+    bool found = false;
     std::string entryValue;
-    bool found = QueryAttribute(schema_, desc.node, query, &entryValue);
-    const std::string enumName = Utf8(desc.text);
-    if (!found && QuotableName(enumName)) {
-      const pugi::xml_node element = Query(schema_, schema_.doc, "//enum[@name = \"" + enumName + "\"]");
-      found = QueryAttribute(schema_, element, query, &entryValue);
+    if (QuotableName(name)) {
+      const std::string query = "entry[@name = \"" + name + "\"]/@value";
+      found = QueryAttribute(schema_, desc.node, query, &entryValue);
+      const std::string enumName = Utf8(desc.text);
+      if (!found && QuotableName(enumName)) {
+        const pugi::xml_node element = Query(schema_, schema_.doc, "//enum[@name = \"" + enumName + "\"]");
+        found = QueryAttribute(schema_, element, query, &entryValue);
+      }
     }
-    if (!found || !xml::ParseNumber(entryValue, &number)) return Fail(f, S_OK);
+    if (!found || !xml::ParseNumber(entryValue, &number)) {
+      // A name the schema does not have: the caller hears which field and which text, instead
+      // of a message without the field.
+      const std::string what = "Field " + ElementName(desc) + ": \"" + name +
+                               "\" names no entry of its enumeration";
+      SetLastMVWError(nullptr, MVWERR_ENUM_INVALID_CHARACTER);
+      if (auto record = platform::take_thread_error()) {
+        platform::free_string(record->description);
+        record->description = platform::alloc_string(link::utf8_to_utf16(what));
+        platform::set_thread_error(std::move(record));
+      }
+      platform::debug_output(what + "\n");
+      return Fail(f, MVW_HRESULT(MVWERR_ENUM_INVALID_CHARACTER));
+    }
+  } else if (value.present) {
+    ReadNumber(desc, value.text, std::min<std::uint32_t>(n, 4) * 8, &number);
   }
   return Number(desc, f, number, n);
 }
@@ -452,213 +562,6 @@ PARSEDFIELD* InstanceReader::Boolean(const FieldDesc& desc, PARSEDFIELD* f, cons
     }
   }
   return Number(desc, f, number, n);
-}
-
-PARSEDFIELD* InstanceReader::Array(const pugi::xml_node& e, const pugi::xml_node& s,
-                                   const FieldDesc& desc, PARSEDFIELD* f, std::uint32_t count,
-                                   std::uint32_t size) {
-  const std::string name = s.attribute("name").value();
-  const std::string countText = Decimal(count);
-  const pugi::xml_node array =
-      InMessage(e, name, {TestKind::kEquals, "count", countText},
-                "ancestor::message//" + name + "[@count = \"" + countText + "\"]");
-  f->size = size;
-  if (!array || count == 0) {
-    f->bitSize = size * 8;
-    return f;  // its scalar form, without a value
-  }
-  f->kind = FIELD_FIELDLIST;
-  f->expanded = 0;
-  SetIndexedName(f, desc.name, count);
-  PARSEDFIELD* head = nullptr;
-  PARSEDFIELD* last = nullptr;
-  for (std::uint32_t i = 0; i < count && SUCCEEDED(status_); ++i) {
-    PARSEDFIELD* element = NewField();
-    if (element == nullptr) {
-      status_ = E_OUTOFMEMORY;
-      break;
-    }
-    element->parent = f;
-    const std::string index = Decimal(i);
-    const pugi::xml_node from = SelectBelow(array, name, {TestKind::kEquals, "index", index}, [&] {
-      return "(" + name + "[@index = \"" + index + "\"]/*)[1]";
-    });
-    PARSEDFIELD* built = Element(from, desc, element, false, size / count, array,
-                                 from ? Mode::kElement : Mode::kEmptyElement);
-    if (built != nullptr) {
-      SetIndexedName(built, desc.name, i);
-      Link(&head, &last, built);
-    }
-  }
-  f->value.pChildren = head;
-  if (FAILED(status_)) return Fail(f, status_);
-  return f;
-}
-
-bool InstanceReader::BuildValue(const pugi::xml_node& e, const pugi::xml_node& s,
-                                std::uint32_t* value, std::uint32_t* size) {
-  const FieldDesc* desc = cache_->Describe(s);
-  if (desc == nullptr) return false;
-  PARSEDFIELD* f = NewField();
-  if (f == nullptr) return false;
-  PARSEDFIELD* built = Element(e, *desc, f, false, 0, e.parent(), Mode::kElement);
-  const bool number = built != nullptr && IsNumberKind(built->kind);
-  if (number) {
-    *value = built->value.dwValue;
-    *size = built->size;
-  }
-  FreeFieldList(built);
-  return number;
-}
-
-PARSEDFIELD* InstanceReader::VariableList(const pugi::xml_node& e, const pugi::xml_node& s,
-                                          const FieldDesc& desc, PARSEDFIELD* f) {
-  const std::string name = s.attribute("name").value();
-  const std::string countName = Utf8(desc.text);
-  if (!e || countName.empty()) return Fail(f, S_OK);
-  // The element size: the members built once from the first element below the list.
-  std::uint64_t element = 0;
-  PARSEDFIELD* trial = Chain(s, SelectChild(e, name, {}, [&] { return name + "[1]"; }), false, nullptr);
-  for (PARSEDFIELD* m = trial; m != nullptr; m = m->next) element += m->size;
-  FreeFieldList(trial);
-  if (FAILED(status_)) return Fail(f, status_);
-  // The count: the value of the count field's element.
-  const pugi::xml_node countElement = InMessage(e, countName, {}, "ancestor::message//" + countName);
-  if (!countElement) return Fail(f, S_OK);
-  const std::string countElementName = countElement.name();
-  const pugi::xml_node countField =
-      QuotableName(countElementName)
-          ? Query(schema_, s, "ancestor::message//field[@name=\"" + countElementName + "\"]")
-          : pugi::xml_node();
-  std::uint32_t count = 0, countSize = 0;
-  if (!countField || !BuildValue(countElement, countField, &count, &countSize) || count == 0) {
-    return Fail(f, status_);
-  }
-  if (count > kMaxFrameBytes || count * element > kMaxFrameBytes) return Fail(f, E_OUTOFMEMORY);
-
-  f->kind = FIELD_FIELDLIST;
-  f->expanded = 0;
-  if (count == 1) {
-    // One element is no array, as in a parsed message: the list holds the element's members
-    // (written either as element 0 or the template, or, as a parsed message's text has them,
-    // directly in the list's element).
-    pugi::xml_node from = SelectBelow(e, name, {TestKind::kEquals, "index", "0"},
-                                      [&] { return "(" + name + "[@index = \"0\"]/*)[1]"; });
-    if (!from) {
-      from = SelectChild(e, name, {TestKind::kEquals, "index", "Template"},
-                         [&] { return name + "[@index = \"Template\"]"; });
-    }
-    if (!from && !SelectChild(e, name, {TestKind::kPresent, "index", {}},
-                              [&] { return name + "[@index]"; })) {
-      from = e;
-    }
-    if (!from) {
-      SetLastMVWError(nullptr, MVWERR_INSTANCE_MISSING_ARRAY_ELEMENT);
-      return Fail(f, S_OK);
-    }
-    f->value.pChildren = Chain(s, from, false, f);
-    if (FAILED(status_)) return Fail(f, status_);
-    f->size = static_cast<std::uint32_t>(element);
-    return f;
-  }
-  SetIndexedName(f, desc.name, count);
-  PARSEDFIELD* head = nullptr;
-  PARSEDFIELD* last = nullptr;
-  for (std::uint32_t i = 0; i < count && SUCCEEDED(status_); ++i) {
-    const std::string index = Decimal(i);
-    pugi::xml_node from = SelectBelow(e, name, {TestKind::kEquals, "index", index}, [&] {
-      return "(" + name + "[@index = \"" + index + "\"]/*)[1]";
-    });
-    if (!from) {
-      from = SelectChild(e, name, {TestKind::kEquals, "index", "Template"},
-                         [&] { return name + "[@index = \"Template\"]"; });
-    }
-    if (!from) {
-      SetLastMVWError(nullptr, MVWERR_INSTANCE_MISSING_ARRAY_ELEMENT);
-      FreeFieldList(head);
-      return Fail(f, S_OK);
-    }
-    PARSEDFIELD* item = NewField();
-    if (item == nullptr) {
-      status_ = E_OUTOFMEMORY;
-      break;
-    }
-    item->parent = f;
-    item->kind = FIELD_FIELDLIST;
-    item->size = static_cast<std::uint32_t>(element);
-    SetIndexedName(item, desc.name, i);
-    item->value.pChildren = Chain(s, from, false, item);
-    Link(&head, &last, item);
-  }
-  f->value.pChildren = head;
-  if (FAILED(status_)) return Fail(f, status_);
-  f->size = static_cast<std::uint32_t>(count * element);
-  return f;
-}
-
-PARSEDFIELD* InstanceReader::Union(const pugi::xml_node& e, const pugi::xml_node& s,
-                                   const FieldDesc& desc, PARSEDFIELD* f,
-                                   const pugi::xml_node& context, const Source& value) {
-  const std::string selector = Utf8(desc.text);
-  // The selector's element: beside the union's element, else anywhere in the message. Without
-  // an element for the union, it is looked for where the union's element was.
-  pugi::xml_node selectorElement;
-  if (!selector.empty()) {
-    selectorElement = e ? SelectSibling(e, selector, [&] { return "../" + selector; })
-                        : SelectChild(context, selector, {}, [&] { return selector; });
-    if (!selectorElement) {
-      selectorElement = InMessage(e ? e : context, selector, {}, "ancestor::message//" + selector);
-    }
-  }
-  const std::string selectorName = selectorElement ? selectorElement.name() : "";
-  const pugi::xml_node selectorField =
-      selectorElement && QuotableName(selectorName)
-          ? Query(schema_, s, "ancestor::message//field[@name=\"" + selectorName + "\"]")
-          : pugi::xml_node();
-  std::uint32_t v = 0, width = 0;
-  if (!selectorField || !BuildValue(selectorElement, selectorField, &v, &width)) {
-    return f;  // stays a union record
-  }
-  char hex[48];
-  std::snprintf(hex, sizeof(hex), "0x%0*X", static_cast<int>(std::min<std::uint32_t>(width, 16) * 2), v);
-  const std::string decimal = Decimal(static_cast<std::int32_t>(v));
-
-  pugi::xml_node caseElement;
-  bool defaultCase = false;
-  if (e) {
-    // case[starts-with(@value, "V (")], case[@value = "V"], case[@value = "H"], and
-    // case[@value="default"], in that order.
-    const std::string named = decimal + " (";
-    caseElement = ChildNamed(e, "case", {TestKind::kStartsWith, "value", named});
-    if (!caseElement) caseElement = ChildNamed(e, "case", {TestKind::kEquals, "value", decimal});
-    if (!caseElement) caseElement = ChildNamed(e, "case", {TestKind::kEquals, "value", hex});
-    if (!caseElement) {
-      caseElement = ChildNamed(e, "case", {TestKind::kEquals, "value", "default"});
-      defaultCase = static_cast<bool>(caseElement);
-    }
-  }
-  PARSEDFIELD* fields = nullptr;
-  if (caseElement) {
-    pugi::xml_node entry = Query(schema_, s, defaultCase ? std::string("entry[@value=\"default\"]")
-                                                         : "entry[@value=\"" + std::string(hex) + "\"]");
-    // An entry written in other letters or digits, or none for the value: the case the
-    // selector chooses when a frame is parsed.
-    if (!entry && !defaultCase) {
-      if (const UnionCase* chosen = UnionCaseFor(desc, v)) entry = chosen->entry;
-    }
-    if (entry) fields = Chain(entry, caseElement, false, f->parent);
-  } else if (const UnionCase* chosen = UnionCaseFor(desc, v)) {
-    // No case element: the chosen case's fields stand in the union's place, as the instance
-    // of a parsed message holds them.
-    fields = Chain(chosen->entry, context, false, f->parent);
-  } else {
-    f->kind = FIELD_DERIVED;
-    f->size = 0;
-    CopyUnits(Cut(value.text, kDerivedUnits), f->text, kFieldNameUnits);
-    return f;
-  }
-  FreeField(f);
-  return fields;  // no fields: the union is left out
 }
 
 }  // namespace merovan::messages

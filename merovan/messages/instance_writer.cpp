@@ -13,6 +13,7 @@
 #include "merovan/message_instance.h"
 #include "merovan/messages/instance_text.h"
 #include "merovan/messages/schema_text.h"
+#include "merovan/messages/text_loss.h"
 
 namespace merovan::messages {
 
@@ -42,17 +43,19 @@ std::u16string Number(std::uint64_t n) {
 
 class InstanceWriter {
  public:
-  explicit InstanceWriter(TextSink& sink) : sink_(sink) {}
+  InstanceWriter(TextSink& sink, TextLoss* loss) : sink_(sink), loss_(loss) {}
 
-  // The records of a chain at depth; the failure of a field's text ends the chain.
+  // The records of a chain at depth; the failure of a field's text ends the chain. A record
+  // without a name has no element to be written as.
   HRESULT Chain(PARSEDFIELD* chain, int depth) {
     for (PARSEDFIELD* f = chain; f != nullptr; f = f->next) {
+      if (Name(f).empty()) continue;
       if (f->kind == FIELD_FIELDLIST) {
         if (Name(f).find(u'[') != std::u16string_view::npos) {
           Array(f, depth);
         } else {
           Tag(depth, u"<", Name(f), u">\n");
-          Chain(f->value.pChildren, depth + 1);  // its failure is not passed up
+          Nested(f, Chain(f->value.pChildren, depth + 1));  // its failure is not passed up
           Tag(depth, u"</", Name(f), u">\n");
         }
       } else if (f->kind == FIELD_UNION) {
@@ -105,10 +108,10 @@ class InstanceWriter {
       sink_.Append(Number(index));
       sink_.Append(u"\">\n");
       if (m->kind == FIELD_FIELDLIST) {
-        Chain(m->value.pChildren, depth + 2);
+        Nested(m, Chain(m->value.pChildren, depth + 2));
       } else {
         text_.clear();
-        InstanceValueText(m, kShortTextUnits, &text_);
+        Nested(m, InstanceValueText(m, kShortTextUnits, &text_));
         sink_.Tabs(depth);
         Value(BaseName(m), text_);
       }
@@ -138,17 +141,23 @@ class InstanceWriter {
     return S_OK;
   }
 
+  // A text that a failure inside a list left short does not read back as the message.
+  void Nested(const PARSEDFIELD* f, HRESULT hr) {
+    if (FAILED(hr) && loss_ != nullptr) loss_->Note(Name(f), "a field that has no text");
+  }
+
   TextSink& sink_;
+  TextLoss* loss_;
   std::u16string text_;
 };
 
 }  // namespace
 
-HRESULT WriteInstance(const PARSEDMESSAGE& msg, TextSink& sink) {
+HRESULT WriteInstance(const PARSEDMESSAGE& msg, TextSink& sink, TextLoss* loss) {
   sink.Append(u"<message name=\"");
   sink.AppendAttribute(std::u16string_view(msg.name, TextLength(msg.name, kFieldNameUnits)));
   sink.Append(u"\">\n");
-  InstanceWriter writer(sink);
+  InstanceWriter writer(sink, loss);
   const HRESULT hr = writer.Chain(msg.fields, 1);
   sink.Append(u"</message>\n");
   return FAILED(hr) ? hr : S_OK;

@@ -9,7 +9,11 @@
 
 namespace merovan::messages {
 
-// Writes the instance text of msg through sink; the result of CreateMessageXMLInstance.
-HRESULT WriteInstance(const PARSEDMESSAGE& msg, TextSink& sink);
+struct TextLoss;
+
+// Writes the instance text of msg through sink; the result of CreateMessageXMLInstance. A
+// field inside a list whose text fails is noted in *loss, when given (the text is written on
+// without it, as CreateMessageXMLInstance does).
+HRESULT WriteInstance(const PARSEDMESSAGE& msg, TextSink& sink, TextLoss* loss = nullptr);
 
 }  // namespace merovan::messages

@@ -5,6 +5,7 @@
 #include "merovan/messages/field_alloc.h"
 #include "merovan/messages/schema_documents.h"
 #include "merovan/messages/schema_text.h"
+#include "merovan/messages/text_loss.h"
 
 namespace merovan::messages {
 
@@ -43,7 +44,7 @@ void AppendChain(PARSEDMESSAGE* msg, PARSEDFIELD* after, PARSEDFIELD* chain) {
   chain->prev = after;
 }
 
-HRESULT ParseFrame(const BYTE* frame, PARSEDMESSAGE* msg) {
+HRESULT ParseFrame(const BYTE* frame, PARSEDMESSAGE* msg, TextLoss* loss) {
   const std::uint8_t code = frame[8];
   const std::uint8_t classByte = frame[9];
   HRESULT hr = S_OK;
@@ -51,7 +52,7 @@ HRESULT ParseFrame(const BYTE* frame, PARSEDMESSAGE* msg) {
   if (!doc) return FAILED(hr) ? hr : E_FAIL;
   auto cache = SchemaCache::Of(*doc.data());
   const std::uint32_t total = FrameSize(frame);
-  const ParseContext ctx{frame + total};
+  const ParseContext ctx{frame + total, loss};
 
   PARSEDFIELD* last = nullptr;
   if (const pugi::xml_node header = cache->HeaderMessage()) {
@@ -90,7 +91,25 @@ HRESULT ParseFrame(const BYTE* frame, PARSEDMESSAGE* msg) {
     if (left > 0) AppendChain(msg, last, MakeDump(payload, left));
     return S_OK;
   }
-  AppendChain(msg, last, WalkFields(ctx, *cache->Fields(message), 0, false, payload, left, nullptr));
+  // The message's fields end where the frame ends, as far as an instance text knows.
+  std::uint64_t used = 0;
+  PARSEDFIELD* fields =
+      WalkFields(ctx, *cache->Fields(message), 0, false, payload, left, nullptr, &used, false);
+  // Bytes past the message's fields are kept as a dump named "Data", as those of a frame of an
+  // unknown message are, so that the tree holds every byte of the frame.
+  if (used < left) {
+    if (PARSEDFIELD* extra = MakeDump(payload + used, static_cast<std::uint32_t>(left - used))) {
+      PARSEDFIELD* tail = fields;
+      while (tail != nullptr && tail->next != nullptr) tail = tail->next;
+      if (tail == nullptr) {
+        fields = extra;
+      } else {
+        tail->next = extra;
+        extra->prev = tail;
+      }
+    }
+  }
+  AppendChain(msg, last, fields);
   return S_OK;
 }
 
@@ -98,8 +117,9 @@ HRESULT ParseFrame(const BYTE* frame, PARSEDMESSAGE* msg) {
 
 }  // namespace merovan::messages
 
-HRESULT ParseMessage(const limp_msg* frame, PARSEDMESSAGE* msg) {
-  using namespace merovan::messages;
+namespace merovan::messages {
+
+HRESULT ParseMessageNotingLoss(const limp_msg* frame, PARSEDMESSAGE* msg, TextLoss* loss) {
   if (frame == nullptr || msg == nullptr) return E_INVALIDARG;
   msg->fields = nullptr;
   msg->frame = const_cast<limp_msg*>(frame);
@@ -111,9 +131,15 @@ HRESULT ParseMessage(const limp_msg* frame, PARSEDMESSAGE* msg) {
     return S_OK;
   }
   try {
-    return ParseFrame(bytes, msg);
+    return ParseFrame(bytes, msg, loss);
   } catch (const XMLEngineError& e) {
     // A schema whose texts break a query: what was decoded so far stays.
     return e.Error();
   }
+}
+
+}  // namespace merovan::messages
+
+HRESULT ParseMessage(const limp_msg* frame, PARSEDMESSAGE* msg) {
+  return merovan::messages::ParseMessageNotingLoss(frame, msg, nullptr);
 }

@@ -284,6 +284,7 @@ FieldDesc SchemaCache::CompileField(pugi::xml_node node, bool isLast) {
     f.hasSize = xml::ParseNumber(size.value(), &f.size);
     if (!f.hasSize) f.size = 0;
   }
+  f.hasDefault = static_cast<bool>(node.attribute("default"));
   if (const pugi::xml_attribute visible = node.attribute("visible")) {
     f.hidden = strcasecmp(visible.value(), "false") == 0;
   }

@@ -49,6 +49,7 @@ struct FieldDesc {
   bool hasSize = false;       // @size present and a number
   std::uint32_t size = 0;     // @size, 0 when absent
   bool hidden = false;        // @visible is "false" in any case
+  bool hasDefault = false;    // @default present
   std::uint32_t kind = 0;     // format code, FIELD_UNKNOWN for an unknown name
   std::u16string text;        // first 47 units of the format argument
   std::string argument;       // the whole format argument (derived fields)

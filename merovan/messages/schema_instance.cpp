@@ -2,6 +2,7 @@
 // every field holding its schema default. The text has no indentation; start and end tags end
 // their lines, except inside the header's Class and Code elements.
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "merovan/errors.h"
@@ -9,6 +10,7 @@
 #include "merovan/link/xml_document.h"
 #include "merovan/message_instance.h"
 #include "merovan/message_parser.h"
+#include "merovan/messages/element_parser.h"
 #include "merovan/messages/field_kinds.h"
 #include "merovan/messages/schema_cache.h"
 #include "merovan/messages/schema_query.h"
@@ -59,6 +61,15 @@ class Instantiator {
       case FIELD_BITFIELD: {
         const pugi::xml_node first = Query(doc_, f, "field[1]");
         if (!first) return 0;
+        // A field list whose size holds several of its members' total is an array of lists.
+        const std::uint64_t element = kind == FIELD_FIELDLIST ? ListElement(f) : 0;
+        const FieldDesc* desc = element != 0 ? SchemaCache::Of(doc_)->Describe(f) : nullptr;
+        if (desc != nullptr) {
+          int result = 1;
+          const std::uint64_t count = std::min<std::uint64_t>(desc->size / element, kMaxElements);
+          Repeat(x, true, count, [&] { result = List(first); });
+          return result;
+        }
         sink_.Append(u"<" + x + u">\n");
         const int result = List(first);
         sink_.Append(u"</" + x + u">\n");
@@ -90,15 +101,16 @@ class Instantiator {
   }
 
  private:
-  // One element of the field's name, or an array of them when its size holds several elements.
+  // One element of the field's name, or an array of them exactly where reading the text (and
+  // parsing the frame) makes the field an array: a number or address whose size is not its
+  // width, a dump whose size is not its element size.
   void Scalar(const pugi::xml_node& f, const std::u16string& x) {
     std::uint64_t count = 1;
-    if (const pugi::xml_attribute sizeAttribute = f.attribute("size")) {
-      std::uint32_t size = 0;
-      xml::ParseNumber(sizeAttribute.value(), &size);
-      const std::uint64_t element = ElementSize(f);
-      if (element != 0 && element != size && size / element > 1) {
-        count = std::min<std::uint64_t>(size / element, kMaxElements);
+    bool array = false;
+    if (const FieldDesc* desc = SchemaCache::Of(doc_)->Describe(f); desc != nullptr && !InBitfield(f)) {
+      if (const std::uint32_t element = ArrayElement(*desc, desc->size); element != 0 && desc->sizeAttr) {
+        array = true;
+        count = std::min<std::uint64_t>(desc->size / element, kMaxElements);
       }
     }
     std::u16string value;
@@ -108,38 +120,59 @@ class Instantiator {
     } else {
       value = u"<" + x + u"/>\n";
     }
-    if (count > 1) sink_.Append(u"<" + x + u" count=\"" + Decimal(static_cast<std::int64_t>(count)) + u"\">\n");
-    for (std::uint64_t i = 0; i < count; ++i) {
-      if (count > 1) sink_.Append(u"<" + x + u" index=\"" + Decimal(static_cast<std::int64_t>(i)) + u"\">\n");
-      sink_.Append(value);
-      if (count > 1) sink_.Append(u"</" + x + u">\n");
-    }
-    if (count > 1) sink_.Append(u"</" + x + u">\n");
+    Repeat(x, array, count, [&] { sink_.Append(value); });
   }
 
-  // Bytes of one element of the field (bits for a bitfield member).
-  std::uint64_t ElementSize(const pugi::xml_node& f) {
-    if (!IsElementNamed(f, "field")) return 0;
-    std::uint32_t size = 0;
-    xml::ParseNumber(f.attribute("size").value(), &size);
-    if (Query(doc_, f, "ancestor::field[@format = 'bitfield']")) return size;
-    const std::string format = f.attribute("format").value();
-    const std::uint32_t kind = FormatCode(std::string_view(format).substr(0, format.find(':')));
-    // Unsigned numbers and addresses have their own width; signed numbers count as any other
-    // format here.
-    if (kind != FIELD_S8 && kind != FIELD_S16 && kind != FIELD_S32 && NaturalSize(kind) != 0) {
-      return NaturalSize(kind);
+  // body once, or, for an array, count index elements each holding it.
+  template <typename Body>
+  void Repeat(const std::u16string& x, bool array, std::uint64_t count, Body body) {
+    if (!array) {
+      body();
+      return;
     }
-    switch (kind) {
-      case FIELD_FIELDLIST:
-      case FIELD_BITFIELD: {
-        std::uint64_t total = 0;
-        for (pugi::xml_node c = f.first_child(); c; c = c.next_sibling()) total += ElementSize(c);
-        return kind == FIELD_BITFIELD ? total / 8 : total;
+    sink_.Append(u"<" + x + u" count=\"" + Decimal(static_cast<std::int64_t>(count)) + u"\">\n");
+    for (std::uint64_t i = 0; i < count; ++i) {
+      sink_.Append(u"<" + x + u" index=\"" + Decimal(static_cast<std::int64_t>(i)) + u"\">\n");
+      body();
+      sink_.Append(u"</" + x + u">\n");
+    }
+    sink_.Append(u"</" + x + u">\n");
+  }
+
+  bool InBitfield(const pugi::xml_node& f) {
+    return static_cast<bool>(Query(doc_, f, "ancestor::field[@format = 'bitfield']"));
+  }
+
+  // The bytes a list's members take whatever the frame holds, or none when a member's size
+  // depends on the frame (a variable list, a union, a field without size at the list's end).
+  static std::optional<std::uint64_t> FixedSize(const FieldList& members) {
+    std::uint64_t total = 0;
+    for (const FieldDesc& m : members) {
+      if (!m.hasFormat) continue;
+      if (m.kind == FIELD_VARIABLELIST || m.kind == FIELD_UNION) return std::nullopt;
+      if (m.kind == FIELD_FIELDLIST && !m.sizeAttr) {
+        const auto inner = FixedSize(*m.members);
+        if (!inner) return std::nullopt;
+        total += *inner;
+        continue;
       }
-      default:
-        return size;
+      if (!m.sizeAttr) {
+        if (m.isLast) return std::nullopt;  // takes the rest
+        if (ArrayElement(m, 0) != 0) continue;  // an empty array
+        continue;
+      }
+      total += m.size;
     }
+    return total;
+  }
+
+  // A field list's element size when its size holds several of its members' total (an array
+  // of lists), else 0.
+  std::uint64_t ListElement(const pugi::xml_node& f) {
+    const FieldDesc* desc = SchemaCache::Of(doc_)->Describe(f);
+    if (desc == nullptr || desc->kind != FIELD_FIELDLIST || desc->size == 0 || !desc->members) return 0;
+    const auto total = FixedSize(*desc->members);
+    return total && *total != 0 && *total != desc->size ? *total : 0;
   }
 
   // The case elements of a union, one per entry, named by the selector's enumeration.

@@ -11,10 +11,15 @@
 
 namespace merovan::messages {
 
-// utf8 converted to UTF-16 and cut to at most units code units.
+// utf8 converted to UTF-16 and cut to at most units code units, never between the two units
+// of a surrogate pair (a text cut so would not convert back).
 inline std::u16string CutUtf16(std::string_view utf8, std::size_t units) {
   std::u16string text = link::utf8_to_utf16(utf8);
-  if (text.size() > units) text.resize(units);
+  if (text.size() > units) {
+    std::size_t keep = units;
+    if (keep > 0 && text[keep - 1] >= 0xD800 && text[keep - 1] <= 0xDBFF) --keep;
+    text.resize(keep);
+  }
   return text;
 }
 

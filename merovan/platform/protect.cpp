@@ -42,24 +42,26 @@ bool sodium_ready() {
   return ready;
 }
 
-void refuse(const std::string& path, const char* why) {
+// Says why the key file is refused, on the debugger output and (when asked) to the caller.
+void refuse(const std::string& path, const char* why, std::string* reason) {
   debug_output("protected data: key file " + path + " " + why + "; refused\n");
+  if (reason != nullptr) *reason = why;
 }
 
 // Reads the key from an open key file after checking who may read it.
-bool read_key(int fd, const std::string& path, SecretKey& key) {
+bool read_key(int fd, const std::string& path, SecretKey& key, std::string* reason = nullptr) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return false;
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-    refuse(path, "is not a file of this user");
+    refuse(path, "is not a file of this user", reason);
     return false;
   }
   if ((st.st_mode & 077) != 0) {
-    refuse(path, "is accessible to other users");
+    refuse(path, "is accessible to other users", reason);
     return false;
   }
   if (st.st_size != static_cast<off_t>(kKeyBytes)) {
-    refuse(path, "has the wrong size");
+    refuse(path, "has the wrong size", reason);
     return false;
   }
   std::size_t got = 0;
@@ -101,9 +103,11 @@ bool create_key_file(const std::filesystem::path& dir, const std::string& path) 
   return sync_directory(dir) && ok;
 }
 
-// Opens the key file without following a link; -1 with errno as open left it.
+// Opens the key file without following a link and without waiting (a FIFO in its place would
+// hold a blocking open until some writer came; it is refused as soon as it is open); -1 with
+// errno as open left it.
 int open_key_file(const std::string& path) {
-  return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
 bool load_key(SecretKey& key) {
@@ -112,7 +116,7 @@ bool load_key(SecretKey& key) {
   if (path.empty()) return false;
   const int fd = open_key_file(path);
   if (fd < 0) {
-    if (errno == ELOOP) refuse(path, "is a symbolic link");
+    if (errno == ELOOP) refuse(path, "is a symbolic link", nullptr);
     return false;
   }
   const bool ok = read_key(fd, path, key);
@@ -131,17 +135,24 @@ std::string key_file_path() {
   return dir.empty() ? std::string() : (dir / "protect.key").string();
 }
 
-KeyState key_state() {
+KeyState key_state(std::string* reason) {
   const std::string path = key_file_path();
-  if (path.empty()) return KeyState::Refused;
+  if (path.empty()) {
+    if (reason != nullptr) *reason = "cannot be named: there is no configuration directory";
+    return KeyState::Refused;
+  }
   const int fd = open_key_file(path);
   if (fd < 0) {
     if (errno == ENOENT) return KeyState::Missing;
-    if (errno == ELOOP) refuse(path, "is a symbolic link");
+    if (errno == ELOOP) {
+      refuse(path, "is a symbolic link", reason);
+    } else if (reason != nullptr) {
+      *reason = std::string("cannot be opened: ") + std::strerror(errno);
+    }
     return KeyState::Refused;
   }
   SecretKey key;
-  const bool ok = read_key(fd, path, key);
+  const bool ok = read_key(fd, path, key, reason);
   ::close(fd);
   return ok ? KeyState::Ready : KeyState::Refused;
 }

@@ -28,7 +28,8 @@ enum class KeyState {
   Missing,  // there is no key: none was made yet, or it was lost
   Refused,  // the key file is there but refused (see above), or cannot be read
 };
-KeyState key_state();
+// The state of the user's key; for Refused, *reason (when given) says why.
+KeyState key_state(std::string* reason = nullptr);
 
 // Makes the user's key when there is none. True when a key is there afterwards (this call's, or
 // one that another process made at the same moment); the key file's name is durable in its

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "merovan/platform/config_directory.h"
 #include "merovan/platform/debugout.h"
@@ -33,8 +35,8 @@ constexpr std::int64_t kRootId = 1;
 // their transactions on it.
 class Database {
  public:
-  Database(sqlite3* handle, bool readOnly)
-      : handle(handle), readOnly(readOnly), ownerPid_(::getpid()) {}
+  Database(sqlite3* handle, bool readOnly, std::filesystem::path path)
+      : handle(handle), readOnly(readOnly), path(std::move(path)), ownerPid_(::getpid()) {}
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
   // A connection inherited across fork belongs to the parent: the child leaves it alone.
@@ -44,12 +46,33 @@ class Database {
 
   sqlite3* const handle;
   const bool readOnly;
+  const std::filesystem::path path;
   std::mutex lock;
+  // Set when a statement found the file damaged after it was opened.
+  std::atomic<bool> damaged{false};
 
   bool inherited() const { return ownerPid_ != ::getpid(); }
 
+  // Notes which file the connection was opened on (the one at path now).
+  void identify() {
+    struct stat info {};
+    identified_ = ::stat(path.c_str(), &info) == 0;
+    device_ = info.st_dev;
+    inode_ = info.st_ino;
+  }
+  // True while the file at path is still the one the connection uses: another process may have
+  // put a damaged file aside and started a fresh one, or the user removed the file.
+  bool still_at_path() const {
+    struct stat info {};
+    return identified_ && ::stat(path.c_str(), &info) == 0 && info.st_dev == device_ &&
+           info.st_ino == inode_;
+  }
+
  private:
   const pid_t ownerPid_;
+  bool identified_ = false;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
 };
 
 struct KeyAccess {
@@ -242,6 +265,31 @@ bool has_subkeys(Database& db, std::int64_t id, Status& status) {
   return rc == SQLITE_ROW;
 }
 
+thread_local std::string t_problem;
+
+// Says what went wrong with a hive's file: on the debugger output, and to the calling thread.
+void report_problem(const std::string& text) {
+  debug_output("registry: " + text + "\n");
+  t_problem = text;
+}
+
+// Looks at the result of an operation on db. Damage makes the next Key::root open the file
+// afresh (which keeps the damaged file and starts a fresh one); a write that the file refused
+// (read-only, full, locked, damaged, failing) says why.
+Status noted(Database& db, Status s, bool write) {
+  if (s == kCorrupt) db.damaged = true;
+  if (!write || (s != kAccessDenied && s != kIoFailed && s != kCorrupt)) return s;
+  std::string why;
+  if (db.readOnly) {
+    why = "it is read-only for this process";
+  } else {
+    why = sqlite3_errmsg(db.handle);
+    if (sqlite3_errcode(db.handle) == SQLITE_OK) why = s == kCorrupt ? "it is damaged" : "it failed";
+  }
+  report_problem("the settings file " + db.path.string() + " cannot be written (" + why + ")");
+  return s;
+}
+
 // Runs body(db, key id) in a transaction on an open, existing key; commits writes that
 // succeed.
 template <typename Body>
@@ -249,28 +297,38 @@ Status with_key(const Key& key, bool write, Body&& body) {
   Database* db = KeyAccess::db(key);
   if (db == nullptr) return kInvalidHandle;
   std::lock_guard lock(db->lock);
-  if (write && db->readOnly) return kAccessDenied;
+  if (write && db->readOnly) return noted(*db, kAccessDenied, write);
   Transaction transaction(db->handle, write);
-  if (const Status s = transaction.begun(); s != kOk) return s;
-  if (const Status s = key_exists(*db, KeyAccess::id(key)); s != kOk) return s;
-  const Status s = body(*db, KeyAccess::id(key));
-  return s == kOk ? transaction.commit() : s;
+  Status s = transaction.begun();
+  if (s == kOk) s = key_exists(*db, KeyAccess::id(key));
+  if (s == kOk) s = body(*db, KeyAccess::id(key));
+  if (s == kOk) s = transaction.commit();
+  return noted(*db, s, write);
 }
 
 // Creates the file, readable by its owner only, when it does not exist.
 bool create_private_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   ::close(fd);
   return true;
 }
 
-thread_local std::string t_problem;
-
-// Says what went wrong with a hive's file: on the debugger output, and to the calling thread.
-void report_problem(const std::string& text) {
-  debug_output("registry: " + text + "\n");
-  t_problem = text;
+// The first finding of an integrity check's report, which may run to a line per page, so that
+// what is told stays one line: "Page 4: ... (and 98 more)".
+std::string first_finding(const std::string& report) {
+  std::vector<std::string> findings;
+  std::size_t at = 0;
+  while (at <= report.size()) {
+    const std::size_t end = std::min(report.find('\n', at), report.size());
+    const std::string line = report.substr(at, end - at);
+    if (!line.empty() && line.rfind("***", 0) != 0) findings.push_back(line);
+    at = end + 1;
+  }
+  if (findings.empty()) return report;
+  return findings.size() == 1
+             ? findings[0]
+             : findings[0] + " (and " + std::to_string(findings.size() - 1) + " more)";
 }
 
 // Why a database cannot serve as a hive: empty when it can, else what is wrong with it (set
@@ -296,7 +354,7 @@ std::string check_database(sqlite3* handle, bool readOnly, bool& damaged) {
   if (rc != SQLITE_OK) return failed(rc);
   if (!verdict.empty()) {
     damaged = true;
-    return "integrity check failed: " + verdict;
+    return "integrity check failed: " + first_finding(verdict);
   }
   if (readOnly) return {};
   // WAL lets readers of other processes go on while one process writes.
@@ -317,6 +375,11 @@ struct Opened {
 };
 
 Opened open_file(const std::filesystem::path& path, bool userHive) {
+  // Only a regular file can hold a hive. Anything else is not opened at all: a FIFO in the
+  // file's place would hold the open (and every later call) until some writer came.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+    return {nullptr, "it is not a regular file", false};
   if (userHive) {
     detail::make_private_directory(path.parent_path());
     create_private_file(path);
@@ -346,7 +409,7 @@ Opened open_file(const std::filesystem::path& path, bool userHive) {
     sqlite3_close_v2(handle);
     return opened;
   }
-  opened.db = std::make_shared<Database>(handle, readOnly);
+  opened.db = std::make_shared<Database>(handle, readOnly, path);
   return opened;
 }
 
@@ -481,15 +544,22 @@ Key Key::root(Root hive) {
   const std::filesystem::path path = hive_path(hive);
   if (path.empty()) return {};
   std::lock_guard lock(g_openLock);
+  t_problem.clear();  // what is told from here on concerns this call
   auto& databases = open_databases();
   auto found = databases.find(path);
-  if (found != databases.end() && found->second->inherited()) {
-    databases.erase(found);  // opened before a fork: this process opens its own
+  // A connection opened before a fork belongs to the parent: this process opens its own. One
+  // whose file was found damaged, or is no longer the file at path (put aside as damaged by
+  // another process, or removed), is left to the keys that still hold it, and the file at path
+  // is opened afresh, as a new process would open it.
+  if (found != databases.end() && (found->second->inherited() || found->second->damaged ||
+                                   !found->second->still_at_path())) {
+    databases.erase(found);
     found = databases.end();
   }
   if (found == databases.end()) {
     auto db = open_database(path, hive == Root::CurrentUser);
     if (db == nullptr) return {};
+    db->identify();
     found = databases.emplace(path, std::move(db)).first;
   }
   return KeyAccess::make(found->second, kRootId);
@@ -521,30 +591,36 @@ Status create_key(const Key& parent, std::string_view path, Key& out, Dispositio
   Database* db = KeyAccess::db(parent);
   if (db == nullptr) return kInvalidHandle;
   bool created = false;
+  bool writing = false;
   std::int64_t id = 0;
-  Status s;
   {
     std::lock_guard lock(db->lock);
     Transaction transaction(db->handle, !db->readOnly);
-    if (s = transaction.begun(); s != kOk) return s;
-    if (s = key_exists(*db, KeyAccess::id(parent)); s != kOk) return s;
-    id = KeyAccess::id(parent);
-    for (std::string_view part : split_path(path)) {
-      s = find_child(*db, id, part, id);
-      if (s == kNotFound) {
-        if (db->readOnly) return kAccessDenied;
-        Statement insert(db->handle,
-                         "INSERT INTO keys(parent, name, folded) VALUES(?1, ?2, ?3)");
-        if (s = execute(insert.bind(1, id).bind(2, part).bind(3, fold(part))); s != kOk) return s;
-        id = sqlite3_last_insert_rowid(db->handle);
-        created = true;
-      } else if (s != kOk) {
-        return s;
-      } else {
-        created = false;
+    // The keys along path, made where missing; kOk or why not.
+    const auto walk = [&]() -> Status {
+      if (const Status s = transaction.begun(); s != kOk) return s;
+      if (const Status s = key_exists(*db, KeyAccess::id(parent)); s != kOk) return s;
+      id = KeyAccess::id(parent);
+      for (std::string_view part : split_path(path)) {
+        Status s = find_child(*db, id, part, id);
+        if (s == kNotFound) {
+          writing = true;
+          if (db->readOnly) return kAccessDenied;
+          Statement insert(db->handle,
+                           "INSERT INTO keys(parent, name, folded) VALUES(?1, ?2, ?3)");
+          if (s = execute(insert.bind(1, id).bind(2, part).bind(3, fold(part))); s != kOk)
+            return s;
+          id = sqlite3_last_insert_rowid(db->handle);
+          created = true;
+        } else if (s != kOk) {
+          return s;
+        } else {
+          created = false;
+        }
       }
-    }
-    if (s = transaction.commit(); s != kOk) return s;
+      return writing ? transaction.commit() : kOk;
+    };
+    if (const Status s = noted(*db, walk(), writing); s != kOk) return s;
   }
   out = KeyAccess::make(KeyAccess::shared(parent), id);
   if (disposition != nullptr)

@@ -1,6 +1,7 @@
 // The programs, run as built: the merovan command's device subcommands (devices over a fake
 // tree, discover in a network namespace with merovan-sim, configure's answers for what it
 // cannot do) and merovan-coinstall, which the udev rule has systemd start.
+#include <algorithm>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -163,11 +164,15 @@ TEST(MerovanCommand, DiscoverEscapesWhatDevicesSend) {
   CommandRun run;
   link.host().run([&] { run = merovan_command({"discover"}); });
   EXPECT_EQ(run.status, 0);
-  EXPECT_NE(run.output.find("74565       02:4D:56:00:30:39  \\1B]0;pwn\\07\\0D A\\1B[2K\\E9\\\n"),
+  // Piped, the fields are separated by tabs: the device's texts add no tab nor line of their own.
+  EXPECT_NE(run.output.find("\t74565\t02:4D:56:00:30:39\t\\1B]0;pwn\\07\\0D\tA\\1B[2K\\E9\\\n"),
             std::string::npos)
       << run.output;
   for (char c : run.output)
-    EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << "raw byte " << static_cast<int>(c);
+    EXPECT_TRUE(c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7F))
+        << "raw byte " << static_cast<int>(c);
+  EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\t'), 5) << run.output;
+  EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
 }
 
 // Without the right to take the configuration lock, configure says so, not that another
@@ -184,8 +189,8 @@ TEST(MerovanCommand, ConfigureSaysWhenItMayNotTakeTheLock) {
   });
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.output,
-            "01012345: not allowed to change the network configuration (run as root) "
-            "(error 167)\n");
+            "merovan configure: 01012345: not allowed to change the network configuration (run "
+            "as root) (error 167)\n");
   EXPECT_TRUE(link.host_addresses().empty());
 }
 

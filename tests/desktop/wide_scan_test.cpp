@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
 #include <cstdint>
 #include <string>
 
+#include "merovan/desktop/c_numbers.h"
 #include "tests/fixtures/comma_locale.h"
 
 namespace {
@@ -97,6 +102,39 @@ TEST_F(WideScanInACommaLocale, FloatsAreReadWithAPoint) {
   EXPECT_EQ(scan(u"1e999 -inf", u"%lf %f", &d, &f), 2);
   EXPECT_TRUE(std::isinf(d) && d > 0);
   EXPECT_TRUE(std::isinf(f) && f < 0);
+}
+
+// Numbers read in the C locale are read as strtod reads them: what they take and what they give,
+// for hand-picked texts (two signs, runs of zeros that put a value beyond a double on either
+// side) and for generated ones.
+TEST(CNumbers, AreReadAsStrtodReadsThem) {
+  const std::string zeros(400, '0');
+  std::vector<std::string> texts = {"--5", "+-1e3", "-+inf", "0." + zeros + "1", "1" + zeros,
+                                    "0." + zeros + "1e300", "0x0." + zeros + "1p-100",
+                                    "0x1" + zeros + "p+10", "-0." + zeros + "5", "1e-310"};
+  std::mt19937 random(77);
+  const std::string pieces[] = {"0", "1", "9", ".", "e", "E", "+", "-", "x", "p", "a", "f",
+                                "inf", "nan", "infinity", "(", ")", zeros, "e400", "e-400",
+                                "p-2000", "0x", "1e-310", "e-"};
+  for (int i = 0; i < 50000; ++i) {
+    std::string text;
+    for (int k = 1 + static_cast<int>(random() % 6); k > 0; --k)
+      text += pieces[random() % std::size(pieces)];
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    char* end = nullptr;
+    const double expected = std::strtod(text.c_str(), &end);
+    double value = 0;
+    const std::size_t taken = merovan::desktop::read_c_floating(text, value);
+    ASSERT_EQ(taken, static_cast<std::size_t>(end - text.c_str())) << text;
+    if (std::isnan(expected)) {
+      EXPECT_TRUE(std::isnan(value)) << text;
+    } else {
+      EXPECT_EQ(std::memcmp(&value, &expected, sizeof value), 0)
+          << text << ": " << value << " for " << expected;
+    }
+  }
 }
 
 }  // namespace

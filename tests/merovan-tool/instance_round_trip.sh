@@ -25,6 +25,18 @@ grep -q '<Label value="edited&amp;\\5C"/>' "${out}/decoded.xml"
 status=0
 echo '<message name="No_Such_Message"/>' | "${merovan}" encode 2> "${out}/err" || status=$?
 [ "${status}" -eq 1 ] && grep -q 'no schema defines' "${out}/err"
+# A value the frame cannot hold as written is reported, not cut.
+for edit in 's/<Retries value="3" \/>/<Retries value="300" \/>/' 's/<Mode value="Idle" \/>/<Mode value="Sideways" \/>/'; do
+  sed -e "${edit}" "${out}/new.xml" > "${out}/bad.xml"
+  status=0
+  "${merovan}" encode "${out}/bad.xml" > /dev/null 2> "${out}/err" || status=$?
+  cat "${out}/err"
+  [ "${status}" -eq 1 ]
+done
+grep -q 'Mode: "Sideways" names no entry' "${out}/err"
+sed -e 's/<Retries value="3" \/>/<Retries value="300" \/>/' "${out}/new.xml" | "${merovan}" encode 2> "${out}/err" && exit 1
+grep -q 'Retries: 300 does not fit in 8 bits' "${out}/err"
+
 status=0
 "${merovan}" decode --xml "21 00 02 FF 00 04 7E 5C 08 00 00" 2> "${out}/err" || status=$?
 [ "${status}" -eq 1 ] && grep -q 'not a frame' "${out}/err"

@@ -75,6 +75,11 @@ constexpr const char* kBuildingSchema = R"(<messages>
     <field name="N" size="4" format="u32"/>
     <field name="L" format="variablelist:N"><field name="A" size="1" format="u8"/></field>
   </message>
+  <message name="Orphan"><header><class>0x41</class><code>0x0C</code></header>
+    <field name="U" size="1" format="union:Nowhere">
+      <entry value="0x00"><field name="Z" size="1" format="u8"/></entry>
+    </field>
+  </message>
   <message name="Spread"><header><class>0x41</class><code>0x0A</code></header>
     <field name="Before" size="1" format="u8"/>
     <field name="Bits" size="2" format="bitfield">

@@ -29,14 +29,19 @@ TEST_F(InstanceReaderTest, ValuesAreReadInTheirFormatsAndMissingOnesTakeTheDefau
   ASSERT_EQ(b.hr, S_OK);
   EXPECT_EQ(Utf8(b.msg.name), "Kinds");
   EXPECT_EQ(b.msg.frame, nullptr);
-  EXPECT_EQ(Parsed::Names(b.msg.fields), "Header,User_Defined,W,E,I,B,T,After");  // no ipv6
+  // The ipv6 address keeps its place, so the message does not compose (as its parsed tree does
+  // not) instead of moving every field after it.
+  EXPECT_EQ(Parsed::Names(b.msg.fields), "Header,User_Defined,W,E,I,B,T,Six,After");
+  EXPECT_EQ(b.Field("Six")->size, 16u);
+  std::vector<BYTE> buffer(64);
+  int capacity = static_cast<int>(buffer.size());
+  EXPECT_EQ(ComposeFields(b.msg.fields, buffer.data(), &capacity), E_NOTIMPL);
   EXPECT_EQ(b.Value("W"), 0x1234u);
   EXPECT_EQ(Text(b.Field("E")), "0x01 (On)");
   EXPECT_EQ(b.Value("I"), 5u);      // an inline entry's name
   EXPECT_EQ(b.Value("B"), 0u);      // the argument's second text, in any case
   EXPECT_EQ(b.Value("T"), 1u);      // true without an argument
   EXPECT_EQ(b.Value("After"), 9u);  // the schema default
-  EXPECT_EQ(Body(b), (std::vector<BYTE>{0x12, 0x34, 0x01, 0x05, 0x00, 0x01, 0x09}));
 
   struct Case { std::string e, b; DWORD eValue, bValue; };
   for (const Case& c : {Case{"0", "Yes", 0, 1}, Case{"0x01", "2", 1, 2}, Case{"On", "maybe", 1, 0}}) {
@@ -44,13 +49,19 @@ TEST_F(InstanceReaderTest, ValuesAreReadInTheirFormatsAndMissingOnesTakeTheDefau
     EXPECT_EQ(n.Value("E"), c.eValue) << c.e;
     EXPECT_EQ(n.Value("B"), c.bValue) << c.b;
   }
-  // An entry name that resolves to nothing leaves the field out; an enumeration without any
-  // value is 0 and keeps its place.
+  // An entry name that resolves to nothing fails the read, naming the field and the text; an
+  // enumeration without any value is 0 and keeps its place.
+  SetLastMVWError(nullptr, 0);
+  ::testing::internal::CaptureStderr();
   Built unknown(Instance("Kinds", "<E value=\"Sideways\"/>", 0x41, 3));
-  EXPECT_EQ(unknown.Field("E"), nullptr);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(unknown.hr, MVW_HRESULT(MVWERR_ENUM_INVALID_CHARACTER));
+  EXPECT_EQ(unknown.msg.fields, nullptr);
+  EXPECT_EQ(GetLastMVWError(nullptr), MVWERR_ENUM_INVALID_CHARACTER);
+  EXPECT_NE(said.find("Field E: \"Sideways\" names no entry of its enumeration"), std::string::npos) << said;
   Built empty(Instance("Kinds", "<E/>", 0x41, 3));
   EXPECT_EQ(empty.Value("E"), 0u);
-  EXPECT_EQ(Body(empty).size(), 7u);
+  EXPECT_EQ(empty.Field("E")->size, 1u);
 }
 
 TEST_F(InstanceReaderTest, TextsDatesAndDigits) {
@@ -79,11 +90,12 @@ TEST_F(InstanceReaderTest, ListsBitfieldsAndAddresses) {
                    "<Addr value=\"10.1.2.3\"/><Mac value=\"00:11:22:33:44:55\"/>",
                    0x41, 10));
   ASSERT_EQ(b.hr, S_OK);
-  // The reserved bits have no format: they take their width and stay zero.
-  EXPECT_EQ(Body(b), (std::vector<BYTE>{1, 0xA0, 0xCD, 7, 8, 10, 1, 2, 3, 0, 0x11, 0x22, 0x33,
+  // The reserved bits have no format: a hidden member of their width holds them.
+  EXPECT_EQ(Body(b), (std::vector<BYTE>{1, 0xAF, 0xCD, 7, 8, 10, 1, 2, 3, 0, 0x11, 0x22, 0x33,
                                         0x44, 0x55}));
-  EXPECT_EQ(Parsed::Names(b.Field("Bits")->value.pChildren), "Hi,Lo");
-  EXPECT_EQ(b.Field("Hi")->size, 0u);  // whole bytes completed by the widths so far
+  EXPECT_EQ(Parsed::Names(b.Field("Bits")->value.pChildren), "Hi,Reserved,Lo");
+  EXPECT_EQ(b.Field("Reserved")->hidden, 1u);
+  EXPECT_EQ(b.Field("Hi")->size, 0u);  // the byte boundaries each covers, as in parsing
   EXPECT_EQ(b.Field("Lo")->size, 1u);
 
   // The debugger output channel is standard error here.
@@ -159,13 +171,17 @@ TEST_F(InstanceReaderTest, UnionCasesAreChosenByTheSelector) {
     EXPECT_FALSE(Body(b).empty());
     EXPECT_EQ(b.msg.fields->next->next->next->value.dwValue, c.value) << c.body;
   }
-  // Without its selector the union stays a union record, which does not compose.
-  Built orphan(Instance("Selected", "<U switch=\"Sel\"/>", 0x41, 4));
+  // A selector without an element takes its default (here none: 0), as it does in the message.
+  Built defaulted(Instance("Selected", "<U switch=\"Sel\"/>", 0x41, 4));
+  EXPECT_EQ(Parsed::Names(defaulted.msg.fields->next->next), "Sel,Other");
+  // Without any field of the selector's name the union stays a union record, which does not
+  // compose.
+  Built orphan(Instance("Orphan", "<U switch=\"Nowhere\"/>", 0x41, 12));
   const PARSEDFIELD* u = orphan.Field("U");
   ASSERT_NE(u, nullptr);
   EXPECT_EQ(u->kind, FIELD_UNION);
   HRESULT hr = S_OK;
-  FrameOf(Instance("Selected", "<U switch=\"Sel\"/>", 0x41, 4), &hr);
+  FrameOf(Instance("Orphan", "<U switch=\"Nowhere\"/>", 0x41, 12), &hr);
   EXPECT_EQ(hr, E_NOTIMPL);
 }
 

@@ -359,22 +359,29 @@ TEST_F(FieldWalkTest, FieldsAfterACutListOrCaseNeverReadItsBytes) {
 }
 
 TEST_F(FieldWalkTest, EveryBitfieldMemberTakesItsWidth) {
-  // A reserved nibble without a format and a union member make no record but take their bits.
+  // A reserved nibble without a format and a union member are hidden records of their bits.
   Parsed m(Frame(0x40, 0x0A, {0xAB, 0xA5, 0xCD, 0x77}));
   ASSERT_EQ(m.hr, S_OK);
-  EXPECT_EQ(m.Members("R"), "lo");
+  EXPECT_EQ(m.Members("R"), "r,lo");
+  EXPECT_EQ(m.Value("r"), 0xAu);
+  EXPECT_EQ(m.Field("r")->hidden, 1u);
   EXPECT_EQ(m.Value("lo"), 0xBu);
-  EXPECT_EQ(m.Members("Q"), "hi,tail");
+  EXPECT_EQ(m.Members("Q"), "hi,u,tail");
   EXPECT_EQ(m.Value("hi"), 0xAu);
+  EXPECT_EQ(m.Value("u"), 0x5u);
   EXPECT_EQ(m.Value("tail"), 0xCDu);
   EXPECT_EQ(m.Value("After"), 0x77u);
+  EXPECT_EQ(m.Text("R"), "{lo=0x0B}") << "hidden members stay out of the list's line";
 
-  // Ten bytes: members of up to 32 bits decode, the 33-bit member takes its bits and no record,
+  // Ten bytes: members of up to 32 bits decode, the 33-bit member holds its bits as 5 bytes,
   // and the field after the bitfield is read from the byte after it.
   Parsed wide(Frame(0x40, 0x0B, {0x11, 0xCA, 0xFE, 0xF0, 0x0D, 0xFF, 0xFF, 0xFF, 0xFF, 0x85,
                                  0x42}));
   ASSERT_EQ(wide.hr, S_OK);
-  EXPECT_EQ(wide.Members("B"), "a,b,d");
+  EXPECT_EQ(wide.Members("B"), "a,b,c,d");
+  EXPECT_EQ(wide.Field("c")->kind, FIELD_DUMP);
+  const BYTE* c = wide.Field("c")->value.pbData;
+  EXPECT_EQ(std::vector<BYTE>(c, c + 5), (std::vector<BYTE>{0x01, 0xFF, 0xFF, 0xFF, 0xFF}));
   EXPECT_EQ(wide.Size("B"), 10u);
   EXPECT_EQ(wide.Value("a"), 0x11u);
   EXPECT_EQ(wide.Value("b"), 0xCAFEF00Du);

@@ -2,14 +2,20 @@
 #include "merovan/settings_store.h"
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -243,17 +249,177 @@ TEST(DamagedSettings, AFreshStoreStartsBesideTheDamagedFileWhichIsKept) {
   EXPECT_EQ(std::u16string(text), u"works");
 }
 
-TEST(DamagedSettings, AFileThatCannotBeOpenedIsLeftAloneAndNamed) {
-  const OtherUser user("unopenable");
+// Runs body in a child process that is ended after 20 s; its exit code, or -1 when it had to be
+// ended (a call that waits for ever).
+int in_child(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(20);
+    std::fflush(nullptr);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Something other than a regular file where the settings file or the key file belongs: the
+// calls fail at once (a FIFO must not hold them) and say which file and why.
+TEST(DamagedSettings, AFileThatIsNoRegularFileIsLeftAloneAndNamed) {
+  const struct {
+    const char* kind;
+    std::function<void(const fs::path&)> make;
+  } kinds[] = {
+      {"directory", [](const fs::path& at) { fs::create_directories(at); }},
+      {"fifo", [](const fs::path& at) { ::mkfifo(at.c_str(), 0600); }},
+  };
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.kind);
+    EXPECT_EQ(in_child([&] {
+                const OtherUser user(std::string("unopenable-") + k.kind);
+                const fs::path file = user.dir() / "registry.sqlite";
+                fs::create_directories(user.dir());
+                k.make(file);
+                thread_error();
+                if (SaveStringProperty(u"Lost", u"x") != E_FAIL) return 1;
+                const std::string said = thread_error();
+                if (said.find("the settings file " + file.string() + " cannot be used (") ==
+                    std::string::npos)
+                  return 2;
+                if (fs::is_regular_file(file) || OpenMerovanKey(nullptr) != nullptr) return 3;
+                return 0;
+              }),
+              0);
+    EXPECT_EQ(in_child([&] {
+                const OtherUser user(std::string("key-") + k.kind);
+                if (SaveProtectedStringProperty(u"Pin", u"1234") != S_OK) return 1;
+                const fs::path key = merovan::platform::protect::key_file_path();
+                fs::rename(key, key.string() + ".kept");
+                k.make(key);
+                char16_t text[16] = u"junk";
+                if (LoadProtectedStringProperty(u"Pin", text, sizeof text) != E_FAIL) return 2;
+                const std::string said = thread_error();
+                if (said.find(key.string() + " is refused (it is not a file of this user)") ==
+                    std::string::npos)
+                  return 3;
+                if (SaveProtectedStringProperty(u"Other", u"x") != E_FAIL) return 4;
+                return 0;
+              }),
+              0);
+  }
+}
+
+// A file the store can no longer write (full, or read-only to the program) fails the save and
+// says so; what was saved before stays readable.
+TEST(DamagedSettings, AWriteTheFileRefusesSaysWhy) {
+  EXPECT_EQ(in_child([] {
+              const OtherUser user("full");
+              if (SaveStringProperty(u"Before", u"kept") != S_OK) return 1;
+              ::signal(SIGXFSZ, SIG_IGN);
+              const rlimit small{256 << 10, 256 << 10};  // no file grows past 256 KiB
+              ::setrlimit(RLIMIT_FSIZE, &small);
+              const std::vector<std::uint8_t> large(1 << 20, 'L');
+              thread_error();
+              if (SaveProperty(u"Large", REG_BINARY, large.data(), large.size()) != E_FAIL) return 2;
+              const std::string said = thread_error();
+              if (said.find("the settings file " + (user.dir() / "registry.sqlite").string() +
+                            " cannot be written (") == std::string::npos)
+                return 3;
+              if (debug_log().find(said) == std::string::npos) return 4;
+              char16_t text[8] = {};
+              return LoadStringProperty(u"Before", text, sizeof text) == S_OK ? 0 : 5;
+            }),
+            0);
+  EXPECT_EQ(in_child([] {
+              const OtherUser user("read-only");
+              if (SaveStringProperty(u"Before", u"kept") != S_OK) return 1;
+              // The files go to an unprivileged user, for whom they are read-only.
+              const fs::path home = user.dir().parent_path();
+              for (const auto& entry : fs::recursive_directory_iterator(home))
+                if (::chown(entry.path().c_str(), 65534, 65534) != 0) return 2;
+              if (::chown(home.c_str(), 65534, 65534) != 0) return 3;
+              ::chmod((user.dir() / "registry.sqlite").c_str(), 0400);
+              ::chmod(user.dir().c_str(), 0500);
+              return in_child([&] {
+                if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 10;
+                char16_t text[8] = {};
+                if (LoadStringProperty(u"Before", text, sizeof text) != S_OK) return 11;
+                thread_error();
+                if (SaveStringProperty(u"After", u"x") != E_FAIL) return 12;
+                const std::string said = thread_error();
+                return said.find("the settings file " + (user.dir() / "registry.sqlite").string() +
+                                 " cannot be written (it is read-only for this process)") !=
+                               std::string::npos
+                           ? 0
+                           : 13;
+              });
+            }),
+            0);
+}
+
+// Another process found the settings file damaged, kept it aside and started a fresh one while
+// this program had the old file open: this program's next saves go to the fresh file, where
+// every other process finds them, and it sees what they save there.
+TEST(DamagedSettings, AProgramThatHadTheFileOpenMovesToTheFreshOne) {
+  const OtherUser user("moved");
+  ASSERT_EQ(SaveStringProperty(u"Before", u"old"), S_OK);
   const fs::path file = user.dir() / "registry.sqlite";
-  fs::create_directories(file);  // a directory where the file belongs
+  for (const char* suffix : {"", "-wal"}) {  // damage on the disk, under this program's feet
+    const fs::path part = file.string() + suffix;
+    const auto size = fs::file_size(part);
+    std::fstream bytes(part, std::ios::binary | std::ios::in | std::ios::out);
+    bytes.seekp(suffix[0] == '\0' ? 0 : 32);
+    bytes << std::string(size - (suffix[0] == '\0' ? 0 : 32), 'G');
+  }
+  // Another process meets the damage: it keeps the file aside and starts a fresh one.
+  ASSERT_EQ(in_child([] { return SaveStringProperty(u"Other", u"theirs") == S_OK ? 0 : 1; }), 0);
+  bool kept = false;
+  for (const auto& entry : fs::directory_iterator(user.dir()))
+    kept = kept || entry.path().filename().string().rfind("registry.sqlite.damaged-", 0) == 0;
+  ASSERT_TRUE(kept);
+
+  ASSERT_EQ(SaveStringProperty(u"After", u"mine"), S_OK);
+  char16_t text[16] = {};
+  ASSERT_EQ(LoadStringProperty(u"Other", text, sizeof text), S_OK);
+  EXPECT_EQ(std::u16string(text), u"theirs");
+  EXPECT_EQ(in_child([] {
+              char16_t seen[16] = {};
+              return LoadStringProperty(u"After", seen, sizeof seen) == S_OK &&
+                             std::u16string(seen) == u"mine"
+                         ? 0
+                         : 1;
+            }),
+            0);
+}
+
+// Damage that a running program meets after it opened the file: the call that meets it fails,
+// and the next call treats the file as a damaged file found at the open is treated, in one line.
+TEST(DamagedSettings, DamageMetAfterTheOpenIsTreatedAtTheNextCall) {
+  const OtherUser user("met-later");
+  // Values large enough that the file holds them itself, and a read must go to the disk.
+  const std::vector<std::uint8_t> large(8 << 20, 'L');
+  ASSERT_EQ(SaveProperty(u"Large", REG_BINARY, large.data(), large.size()), S_OK);
+  ASSERT_EQ(SaveProperty(u"Second", REG_BINARY, large.data(), large.size()), S_OK);
+  const fs::path file = user.dir() / "registry.sqlite";
+  {
+    const auto size = fs::file_size(file);
+    std::fstream bytes(file, std::ios::binary | std::ios::in | std::ios::out);
+    bytes.seekp(8192);
+    bytes << std::string(size - 8192, 'G');
+  }
+  std::vector<std::uint8_t> read(large.size());
+  EXPECT_EQ(LoadProperty(u"Large", nullptr, read.data(), static_cast<DWORD>(read.size())), E_FAIL);
   thread_error();
-  EXPECT_EQ(SaveStringProperty(u"Lost", u"x"), E_FAIL);
+  ASSERT_EQ(SaveStringProperty(u"After", u"fresh"), S_OK);
   const std::string said = thread_error();
-  EXPECT_NE(said.find("the settings file " + file.string() + " cannot be used ("), std::string::npos)
+  EXPECT_NE(said.find("the settings file " + file.string() + " is damaged (integrity check failed: "),
+            std::string::npos)
       << said;
-  EXPECT_TRUE(fs::is_directory(file));
-  EXPECT_EQ(OpenMerovanKey(nullptr), nullptr);
+  EXPECT_NE(said.find(" and a fresh settings file was started"), std::string::npos) << said;
+  EXPECT_EQ(said.find('\n'), std::string::npos) << said;
+  char16_t text[16] = {};
+  ASSERT_EQ(LoadStringProperty(u"After", text, sizeof text), S_OK);
+  EXPECT_EQ(std::u16string(text), u"fresh");
 }
 
 TEST(LastMessages, TheFirstLoadFailsAndCreatesTheKeys) {
@@ -405,6 +571,189 @@ TEST(ExportSettings, WritesTheKeyAsARegistryExportText) {
       "[HKEY_CURRENT_USER\\Software\\Kelderan\\MerovanWin\\Lines?Key]\r\n"
       "\"a?b\"=dword:00000001\r\n\r\n";
   EXPECT_EQ(text.str(), expected);
+  fs::remove(file);
+}
+
+// A reader of the export format, as an importer reads it: key lines, value lines with quoted
+// names (\\ and \" escaped) or @, and the data forms "text", dword:, hex: and hex(type in
+// hexadecimal): with continued lines; texts and the data of hex(1), hex(2) and hex(7) are in the
+// code page.
+struct Exported {
+  reg::ValueType type;
+  std::vector<std::uint8_t> bytes;
+  bool operator==(const Exported&) const = default;
+  friend void PrintTo(const Exported& value, std::ostream* out) {
+    *out << "type " << value.type << ",";
+    for (std::uint8_t b : value.bytes) *out << ' ' << std::hex << int{b} << std::dec;
+  }
+};
+using ExportedKeys = std::map<std::string, std::map<std::string, Exported>>;
+
+std::vector<std::uint8_t> utf16le(const std::u16string& text) {
+  std::vector<std::uint8_t> bytes;
+  for (char16_t unit : text) bytes.insert(bytes.end(), {std::uint8_t(unit), std::uint8_t(unit >> 8)});
+  return bytes;
+}
+
+// The quoted text at line[at] (at its opening quote), unescaped; at moves past the closing quote.
+bool read_quoted(const std::string& line, std::size_t& at, std::string& text) {
+  for (++at; at < line.size(); ++at) {
+    if (line[at] == '"') {
+      ++at;
+      return true;
+    }
+    if (line[at] == '\\' && at + 1 < line.size()) ++at;
+    text += line[at];
+  }
+  return false;
+}
+
+std::string read_export(const std::string& file, ExportedKeys& keys) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < file.size();) {
+    const std::size_t end = file.find("\r\n", at);
+    if (end == std::string::npos) return "a line without CRLF at the end";
+    lines.push_back(file.substr(at, end - at));
+    if (lines.back().find_first_of("\r\n") != std::string::npos) return "a lone line break";
+    at = end + 2;
+  }
+  if (lines.empty() || lines[0] != "REGEDIT4") return "no REGEDIT4 header";
+  std::string key;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::string line = lines[i];
+    while (line.find("=hex") != std::string::npos && !line.empty() && line.back() == '\\' &&
+           i + 1 < lines.size()) {
+      line.pop_back();
+      const std::string& next = lines[++i];
+      line += next.substr(std::min(next.find_first_not_of(' '), next.size()));
+    }
+    if (line.empty()) continue;
+    if (line[0] == '[') {
+      const std::size_t close = line.rfind(']');
+      if (close == std::string::npos) return "a key line without ]: " + line;
+      key = line.substr(1, close - 1);
+      keys[key];
+      continue;
+    }
+    std::string name;
+    std::size_t at = 1;
+    if (line[0] == '"' ? !read_quoted(line, at = 0, name) : line[0] != '@')
+      return "a line that is neither key nor value: " + line;
+    if (at >= line.size() || line[at] != '=') return "a value without =: " + line;
+    const std::string data = line.substr(at + 1);
+    Exported value{};
+    if (data.rfind('"', 0) == 0) {
+      std::string text;
+      std::size_t end = 0;
+      if (!read_quoted(data, end, text) || end != data.size()) return "a bad string: " + line;
+      value = {reg::kTypeString, utf16le(merovan::link::narrow_to_wide(text) + u'\0')};
+    } else if (data.rfind("dword:", 0) == 0 && data.size() == 14) {
+      const auto n = static_cast<std::uint32_t>(std::stoul(data.substr(6), nullptr, 16));
+      value = {reg::kTypeDword, {std::uint8_t(n), std::uint8_t(n >> 8), std::uint8_t(n >> 16),
+                                 std::uint8_t(n >> 24)}};
+    } else if (data.rfind("hex", 0) == 0 && data.find(':') != std::string::npos) {
+      const std::size_t colon = data.find(':');
+      value.type = data[3] == '(' ? static_cast<reg::ValueType>(
+                                        std::stoul(data.substr(4, colon - 5), nullptr, 16))
+                                  : reg::kTypeBinary;
+      std::string raw;
+      for (std::size_t j = colon + 1; j < data.size(); j += 3)
+        raw += static_cast<char>(std::stoi(data.substr(j, 2), nullptr, 16));
+      value.bytes = value.type == reg::kTypeString || value.type == 2 ||
+                            value.type == reg::kTypeMultiString
+                        ? utf16le(merovan::link::narrow_to_wide(raw))
+                        : std::vector<std::uint8_t>(raw.begin(), raw.end());
+    } else {
+      return "data of no known form: " + line;
+    }
+    if (!keys[key].emplace(name, value).second) return "a value twice: " + line;
+  }
+  return {};
+}
+
+// Generated settings (names with quotes, backslashes, brackets, @, =, line breaks and characters
+// beyond the code page; strings with line breaks and more after their terminator; every type)
+// read back from the export as the same values: texts and names through the code page, and
+// line breaks in names as "?".
+TEST(ExportSettings, ReadsBackAsTheSameValues) {
+  std::mt19937 random(20240611);
+  const std::u16string letters = u"ab Z\"]=[@\u00e9\u20ac\u4e2d\n\r\t;\U0001F600";
+  const auto text = [&](int most, bool backslash) {
+    const std::u16string from = letters + (backslash ? u"\\" : u"");
+    std::u16string made(1 + random() % most, u' ');
+    for (char16_t& unit : made) unit = from[random() % from.size()];
+    return made;
+  };
+  const auto code_page = [](const std::u16string& s) {
+    return merovan::link::narrow_to_wide(merovan::link::wide_to_narrow(s));
+  };
+  const auto shown_name = [&](const std::u16string& name) {
+    std::string shown = merovan::link::wide_to_narrow(name);
+    std::replace(shown.begin(), shown.end(), '\n', '?');
+    std::replace(shown.begin(), shown.end(), '\r', '?');
+    return shown;
+  };
+  const auto bytes = [&](std::size_t most) {
+    std::vector<std::uint8_t> made(random() % (most + 1));
+    for (auto& b : made) b = static_cast<std::uint8_t>(random());
+    return made;
+  };
+  const fs::path file = fs::temp_directory_path() /
+                        ("merovan-export-" + std::to_string(::getpid()) + "-read-back.reg");
+  const std::string root = "HKEY_CURRENT_USER\\Software\\Kelderan\\MerovanWin";
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    DeleteSettings();
+    ExportedKeys expected;
+    for (int k = 0; k < 3; ++k) {
+      const std::u16string subkey = k == 0 ? u"" : text(6, false);
+      const reg::Key key = merovan_win(merovan::link::utf16_to_utf8(subkey));
+      auto& values = expected[subkey.empty() ? root : root + "\\" + shown_name(subkey)];
+      for (int v = 0; v < 4; ++v) {
+        const std::u16string name = random() % 6 == 0 ? u"" : text(6, true);
+        const std::string stored_name = merovan::link::utf16_to_utf8(name);
+        Exported value{};
+        switch (random() % 6) {
+          case 0: {
+            std::u16string s = text(10, true);
+            if (random() % 3 == 0) s += u'\0' + text(3, false);
+            value = {reg::kTypeString, utf16le(s + u'\0')};
+            break;
+          }
+          case 1: {
+            const std::u16string s = text(5, true) + u'\0' + text(5, true) + u'\0' + u'\0';
+            value = {reg::kTypeMultiString, utf16le(s)};
+            break;
+          }
+          case 2: value = {reg::kTypeDword, {1, 2, 3, static_cast<std::uint8_t>(random())}}; break;
+          case 3: value = {reg::kTypeBinary, bytes(60)}; break;
+          case 4: value = {11, {9, 8, 7, 6, 5, 4, 3, static_cast<std::uint8_t>(random())}}; break;
+          default: value = {random() % 2 == 0 ? 0u : 0x1Fu, bytes(8)}; break;
+        }
+        ASSERT_EQ(reg::set_value(key, stored_name, value.type, value.bytes.data(), value.bytes.size()),
+                  reg::kOk);
+        if (value.type == reg::kTypeString || value.type == reg::kTypeMultiString) {
+          std::u16string units;
+          for (std::size_t i = 0; i + 1 < value.bytes.size(); i += 2)
+            units += static_cast<char16_t>(value.bytes[i] | (value.bytes[i + 1] << 8));
+          value.bytes = utf16le(code_page(units));
+        }
+        values[shown_name(name)] = value;  // a later value of the same name replaces it
+      }
+    }
+    ASSERT_EQ(ExportSettings(file.u16string().c_str()), S_OK);
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream exported;
+    exported << in.rdbuf();
+    ExportedKeys read;
+    ASSERT_EQ(read_export(exported.str(), read), "");
+    for (const auto& [key, values] : expected)
+      for (const auto& [name, value] : values) {
+        ASSERT_TRUE(read.count(key)) << key;
+        ASSERT_TRUE(read[key].count(name)) << key << " " << name;
+        EXPECT_EQ(read[key][name], value) << key << " " << name << " type " << value.type;
+      }
+  }
   fs::remove(file);
 }
 

@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QDialog>
+#include <QThread>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
@@ -19,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -100,6 +104,81 @@ int timers_tick_during_a_receive() {
   return received == E_ABORT && ticks >= 4 ? 0 : 1;
 }
 
+// The application that main made for the case, for cases that end it themselves.
+std::optional<QApplication>* g_app = nullptr;
+
+// A worker's first call waits for the GUI thread, which ends its application instead of
+// answering: the call fails rather than waiting for ever.
+int worker_waits_while_the_application_ends() {
+  std::atomic<int> state{0};
+  std::thread worker([&] {
+    state = 1;
+    RegisterCustomControls(nullptr);
+    state = 2;
+  });
+  while (state == 0) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the worker is waiting by now
+  g_app->reset();
+  worker.join();
+  return state == 2 ? 0 : 1;
+}
+
+// A handler that runs a modal dialog while the GUI thread waits in a receive below it: once
+// the wait's wake-up has come (a message posted from another thread), the dialog's loop sleeps
+// between its events as any loop does, instead of being woken again and again by that wake-up.
+int modal_dialog_inside_a_receive() {
+  QWidget widget;
+  const HWND window = WindowFromWidget(&widget);
+  tagMVINTF* conn = open_quiet_connection();
+  if (conn == nullptr || window == 0) return 3;
+  long wakeups = 0;
+  bool counting = false;
+  QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
+                   [&] { wakeups += counting ? 1 : 0; });
+  QTimer::singleShot(50, [&] {
+    std::thread poster([&] { PostMessageW(window, 0x8001, 0, 0); });
+    poster.join();
+    QDialog dialog;
+    QTimer::singleShot(300, &dialog, [&] { dialog.accept(); });
+    counting = true;
+    dialog.exec();
+    counting = false;
+  });
+  limp_msg* frame = nullptr;
+  ReceiveFromMerovan(conn, 1000, &frame);
+  CloseMerovanConnection(conn);
+  std::fprintf(stderr, "%ld wake-ups of the dialog's loop\n", wakeups);
+  return wakeups < 1000 ? 0 : 1;
+}
+
+// A QThread that runs its own event loop waits in a receive: its timers run meanwhile; the
+// fourth tick closes the connection, which ends the receive.
+int thread_timers_tick_during_its_receive() {
+  tagMVINTF* conn = open_quiet_connection();
+  if (conn == nullptr) return 3;
+  QThread thread;
+  QObject context;
+  context.moveToThread(&thread);
+  thread.start();
+  int ticks = 0;
+  HRESULT received = S_OK;
+  QMetaObject::invokeMethod(
+      &context,
+      [&] {
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+          if (++ticks == 4) CloseMerovanConnection(conn);
+        });
+        timer.start(10);
+        limp_msg* frame = nullptr;
+        received = ReceiveFromMerovan(conn, 20000, &frame);
+      },
+      Qt::BlockingQueuedConnection);
+  thread.quit();
+  thread.wait();
+  return received == E_ABORT && ticks >= 4 ? 0 : 1;
+}
+
 struct Case {
   const char* name;
   int (*run)();
@@ -109,6 +188,9 @@ const Case kCases[] = {
     {"two-threads", first_calls_from_two_threads},
     {"worker-during-receive", first_worker_call_during_a_receive},
     {"timers-during-receive", timers_tick_during_a_receive},
+    {"application-ends-during-first-call", worker_waits_while_the_application_ends},
+    {"modal-dialog-inside-receive", modal_dialog_inside_a_receive},
+    {"thread-timers-during-receive", thread_timers_tick_during_its_receive},
 };
 
 std::string g_self;
@@ -149,7 +231,9 @@ int main(int argc, char** argv) {
     setenv("MEROVAN_WIDGETS_MODULE", MEROVAN_WIDGETS_MODULE_PATH, 0);
     int result = 4;
     {
-      QApplication app(argc, argv);
+      std::optional<QApplication> app;
+      app.emplace(argc, argv);
+      g_app = &app;
       for (const Case& c : kCases)
         if (std::strcmp(argv[2], c.name) == 0) result = c.run();
     }

@@ -12,6 +12,8 @@
 #include "merovan/message_convert.h"
 #include "merovan/message_instance.h"
 #include "merovan/message_parser.h"
+#include "merovan/messages/instance_reader.h"
+#include "merovan/platform/errorinfo.h"
 
 namespace merovan::tool {
 
@@ -52,8 +54,22 @@ std::optional<std::vector<BYTE>> convert_instance(const std::string& text, std::
   SetLastMVWError(nullptr, 0);
   PARSEDMESSAGE msg{};
   HRESULT hr = CreateMerovanBinaryMessage(wide.c_str(), &msg);
+  // Values the library had to cut or zero (out of range, not a number or an address, longer
+  // than their field): the frame would not say what the instance says.
+  const std::vector<std::string> notes = messages::TakeInstanceNotes();
+  if (SUCCEEDED(hr) && !notes.empty()) {
+    FreeFieldList(msg.fields);
+    *error = notes.front();
+    if (notes.size() > 1) *error += " (and " + std::to_string(notes.size() - 1) + " more)";
+    return std::nullopt;
+  }
   if (FAILED(hr)) {
-    if (hr == E_NOTIMPL) {
+    if (hr == MVW_HRESULT(MVWERR_ENUM_INVALID_CHARACTER)) {
+      const auto record = platform::take_thread_error();
+      *error = record != nullptr && record->description != nullptr
+                   ? link::utf16_to_utf8(link::wide_view(record->description))
+                   : "a value names no entry of its enumeration";
+    } else if (hr == E_NOTIMPL) {
       *error = "the instance has no <message> root element";
     } else if (hr == E_OUTOFMEMORY) {
       *error = "the message needs more than a frame's 8192 bytes";
@@ -107,7 +123,8 @@ std::optional<std::string> instance_from_frame(const std::vector<BYTE>& frame, s
   const HRESULT hr = ConvertMessage(reinterpret_cast<const limp_msg*>(frame.data()), &text);
   if (FAILED(hr)) {
     *error = hr == E_FAIL ? "a field of the message has no text (u64, s64, float or an unknown "
-                            "format), or no schema describes its class"
+                            "format), the frame holds bytes that no instance text gives back "
+                            "(the line above names the field), or no schema describes its class"
                           : "the frame cannot be written as an instance (" + hresult_text(hr) + ")";
     return std::nullopt;
   }

@@ -272,7 +272,7 @@ class QtWidgetBackend final : public WidgetBackend {
     return widget;
   }
 
-  void serve_calling_thread() override { serve_gui_thread(); }
+  void serve_calling_thread() override { widgets::serve_calling_thread(); }
 
   HWND dialog_item(HWND dialog, int id) override {
     HWND item = 0;

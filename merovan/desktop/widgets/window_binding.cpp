@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <memory>
 #include <unordered_map>
 
 #include "merovan/platform/sync.h"
@@ -32,11 +33,44 @@ LRESULT service_proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return host().def_window_proc(window, message, wParam, lParam);
 }
 
+// Qt's events of a thread, run by the library's waits on that thread that serve its messages:
+// the wait's descriptor wakes Qt's dispatcher through a socket notifier that is enabled only
+// during such waits (they may nest: a handler that runs here may wait in turn).
+class WaitEvents : public QObject, public platform::ThreadEventLoop {
+ public:
+  bool process_events(int wake_descriptor, int timeout_ms) override {
+    if (QCoreApplication::closingDown() || QThread::currentThread() != thread()) return false;
+    if (wake_ == nullptr || wake_->socket() != wake_descriptor) {
+      delete wake_;
+      wake_ = new QSocketNotifier(wake_descriptor, QSocketNotifier::Read, this);
+      // The wake-up stays readable until the wait takes it, after its round of events. The
+      // notifier reports it once and rests until the next round, so that a loop nested in that
+      // round (a modal dialog that a handler runs) does not see it again on every iteration.
+      connect(wake_, &QSocketNotifier::activated, this, [this] { wake_->setEnabled(false); });
+    }
+    QTimer limit;
+    if (timeout_ms >= 0) {
+      limit.setSingleShot(true);
+      limit.setTimerType(Qt::PreciseTimer);
+      limit.start(timeout_ms);
+    }
+    ++waits_;
+    wake_->setEnabled(true);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    if (--waits_ == 0) wake_->setEnabled(false);
+    return true;
+  }
+
+ private:
+  QSocketNotifier* wake_ = nullptr;
+  int waits_ = 0;
+};
+
 // The GUI thread's part of the platform: its message queue served from Qt's event loop (the
 // queue's input descriptor wakes a socket notifier, which takes every sent and posted message;
 // a WM_QUIT taken from the queue ends the Qt event loop with its code), Qt's events run by the
 // library's waits that serve the thread's messages, and the quit of the application.
-class QueueService : public QObject, public platform::ThreadEventLoop {
+class QueueService : public WaitEvents {
  public:
   QueueService() {
     const int fd = host().queue_input_descriptor();
@@ -67,28 +101,6 @@ class QueueService : public QObject, public platform::ThreadEventLoop {
     }
   }
 
-  // A library wait on this thread: Qt's events go on while it waits. The wait's descriptor
-  // wakes Qt's dispatcher through a socket notifier that is enabled only during such waits (they
-  // may nest: a handler that runs here may wait in turn).
-  bool process_events(int wake_descriptor, int timeout_ms) override {
-    if (QCoreApplication::closingDown() || QThread::currentThread() != thread()) return false;
-    if (wake_ == nullptr || wake_->socket() != wake_descriptor) {
-      delete wake_;
-      wake_ = new QSocketNotifier(wake_descriptor, QSocketNotifier::Read, this);
-      wake_->setEnabled(false);
-    }
-    QTimer limit;
-    if (timeout_ms >= 0) {
-      limit.setSingleShot(true);
-      limit.setTimerType(Qt::PreciseTimer);
-      limit.start(timeout_ms);
-    }
-    if (waits_++ == 0) wake_->setEnabled(true);
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    if (--waits_ == 0) wake_->setEnabled(false);
-    return true;
-  }
-
  protected:
   // QCoreApplication::quit asks every window to close, and a window that refuses keeps the
   // application running. While the quit is handled, saved dialogs close without asking their
@@ -104,24 +116,20 @@ class QueueService : public QObject, public platform::ThreadEventLoop {
 
  private:
   QSocketNotifier* notifier_ = nullptr;
-  QSocketNotifier* wake_ = nullptr;
-  int waits_ = 0;
   bool quitting_ = false;
   HWND window_ = 0;
 };
 
 // The service of the GUI thread and its window. Only the GUI thread makes and drops them; other
-// threads read the window's handle only, and wait for it on g_serviceReady.
+// threads read the window's handle only.
 QueueService* g_service = nullptr;
 std::atomic<HWND> g_serviceWindow{0};
-HANDLE g_serviceReady = 0;
 
 // The QApplication goes: so do the service and its window.
 void drop_service() {
   QueueService* service = g_service;
   g_service = nullptr;
   g_serviceWindow.store(0);
-  host().reset_event(g_serviceReady);
   delete service;
 }
 
@@ -132,7 +140,6 @@ QueueService* make_service() {
     (void)registered;
     g_service = new QueueService;
     g_serviceWindow.store(g_service->window());
-    host().set_event(g_serviceReady);
     qAddPostRoutine(drop_service);
   }
   return g_service;
@@ -143,16 +150,36 @@ bool on_gui_thread() {
   return app != nullptr && QThread::currentThread() == app->thread();
 }
 
+// A worker's request for the service: its event is set when the request has been handled, and
+// also when it is dropped unhandled (the QApplication went before its loop got to it), so the
+// worker never waits for a request that nobody will handle. Setting a closed event does nothing.
+class ServiceRequest {
+ public:
+  explicit ServiceRequest(HANDLE done) : done_(done) {}
+  ServiceRequest(const ServiceRequest&) = delete;
+  ServiceRequest& operator=(const ServiceRequest&) = delete;
+  ~ServiceRequest() { host().set_event(done_); }
+
+ private:
+  HANDLE done_;
+};
+
 // The service window of the GUI thread. A worker's first call asks the GUI thread to make it
 // (through Qt's event queue, which the GUI thread's loop and the library's waits on it serve)
-// and waits for it without a lock, serving the messages sent to its own windows meanwhile.
+// and waits for the answer without a lock, serving the messages sent to its own windows
+// meanwhile. 0 when there is no QApplication, or it went before it answered.
 HWND service_window() {
   if (const HWND window = g_serviceWindow.load()) return window;
   QCoreApplication* app = QCoreApplication::instance();
   if (app == nullptr) return 0;
   if (on_gui_thread()) return make_service()->window();
-  QMetaObject::invokeMethod(app, [] { make_service(); }, Qt::QueuedConnection);
-  host().wait_serving_sends(g_serviceReady, platform::INFINITE);
+  const HANDLE done = host().create_event();
+  if (done == 0) return 0;
+  auto request = std::make_shared<ServiceRequest>(done);
+  QMetaObject::invokeMethod(app, [request] { make_service(); }, Qt::QueuedConnection);
+  request.reset();  // the queued call holds the request alone
+  host().wait_serving_sends(done, platform::INFINITE);
+  host().close_handle(done);
   return g_serviceWindow.load();
 }
 
@@ -162,12 +189,36 @@ WindowHost& host() { return *g_host; }
 
 void set_host(WindowHost* h) {
   g_host = h;
-  if (g_serviceReady == 0) g_serviceReady = h->create_event();
   serve_gui_thread();  // loaded on the GUI thread: the service is there before anyone waits
 }
 
 void serve_gui_thread() {
   if (on_gui_thread()) make_service();
+}
+
+void serve_calling_thread() {
+  if (on_gui_thread()) {
+    make_service();
+    return;
+  }
+  // Another thread that runs Qt's event loop (a QThread in exec): its timers and queued calls
+  // go on during the library's waits on it, as the system's waits would run them. It has no
+  // windows, so its message queue stays with the library. Dropped when the thread finishes.
+  thread_local bool served = false;
+  QThread* thread = QThread::currentThread();
+  if (served || QCoreApplication::instance() == nullptr || thread == nullptr ||
+      thread->loopLevel() == 0)
+    return;
+  served = true;
+  auto* events = new WaitEvents;
+  host().set_thread_event_loop(events);
+  QObject::connect(
+      thread, &QThread::finished, thread,
+      [events] {
+        host().set_thread_event_loop(nullptr);
+        delete events;
+      },
+      static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::SingleShotConnection));
 }
 
 bool application_quitting() { return g_service != nullptr && g_service->quitting(); }

@@ -66,6 +66,11 @@ bool run_on_gui_thread(const std::function<void()>& work);
 // queue from Qt's event loop and lets the library's waits run Qt's events). Nothing elsewhere.
 void serve_gui_thread();
 
+// For the library's waits on the calling thread: on the GUI thread as serve_gui_thread; on
+// another thread that runs Qt's event loop, those waits run its Qt events from now on until the
+// thread finishes. Nothing elsewhere.
+void serve_calling_thread();
+
 // True while the application handles a request to quit (QCoreApplication::quit), during which
 // it asks every window to close.
 bool application_quitting();
