@@ -25,8 +25,8 @@ import merovan  # noqa: E402
 SIM = BUILD / "tools" / "merovan-sim" / "merovan-sim"
 ROM = BUILD / "tools" / "merovan-rom" / "merovan-rom"
 
-# UDP devices listen on port 2729, so each simulator gets a loopback address of its own:
-# 127.78.<process>.<n>.
+# A simulator on UDP port 2729 (the device port, which the library's own address rule reaches)
+# gets a loopback address of its own: 127.78.<process>.<n>.
 _next_address = 0
 
 
@@ -41,7 +41,8 @@ class Sim:
     """A running merovan-sim and the addresses that reach it."""
 
     process: subprocess.Popen
-    udp: Optional[str] = None   # "udp://127.78.x.y:2729"
+    host: str = "127.0.0.1"     # the address its sockets have
+    udp: Optional[str] = None   # "udp://127.0.0.1:PORT", or "udp://127.78.x.y:2729"
     tcp: Optional[str] = None   # "tcp://127.0.0.1:PORT"
     pty: Optional[str] = None   # "/dev/pts/N"
 
@@ -55,22 +56,23 @@ class Sim:
                 self.process.wait()
 
 
-def start_sim(*options: str, udp: bool = False, tcp: bool = False, pty: bool = False) -> Sim:
+def start_sim(*options: str, udp: bool = False, udp2729: bool = False, tcp: bool = False,
+              pty: bool = False) -> Sim:
+    """merovan-sim on UDP (a free port of 127.0.0.1), UDP port 2729 (of a loopback address of its
+    own), TCP (a free port) and its pseudo-terminal, as asked."""
     args = [str(SIM), "--exit-on-stdin-close"]
-    address = None
-    if udp:
-        address = loopback_address()
-        args += ["--udp", "2729", "--address", address]
+    address = loopback_address() if udp2729 else "127.0.0.1"
+    if udp or udp2729:
+        args += ["--udp", "2729" if udp2729 else "0"]
     if tcp:
         args += ["--tcp", "0"]
-        if not udp:
-            args += ["--address", "127.0.0.1"]
+    args += ["--address", address]
     if pty:
         args += ["--pty"]
     args += list(options)
     process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL, text=True)
-    sim = Sim(process)
+                               stderr=subprocess.PIPE, text=True)
+    sim = Sim(process, host=address)
     assert process.stdout is not None
     for line in process.stdout:
         kind, _, rest = line.strip().partition(" ")
@@ -84,7 +86,12 @@ def start_sim(*options: str, udp: bool = False, tcp: bool = False, pty: bool = F
             sim.pty = rest
     else:
         sim.stop()
-        pytest.fail(f"merovan-sim did not start: {' '.join(args)}")
+        assert process.stderr is not None
+        errors = process.stderr.read()
+        if udp2729 and "Address already in use" in errors:
+            # Another program on this machine holds the device port of every address.
+            pytest.skip(f"UDP port 2729 of {address} is taken by another program: {errors.strip()}")
+        pytest.fail(f"merovan-sim did not start: {' '.join(args)}: {errors.strip()}")
     return sim
 
 

@@ -10,20 +10,14 @@ import merovan
 VERSION_QUERY = merovan.Frame.build(0, 8)
 
 
-def address_of(sim, transport):
-    return {"udp": sim.udp, "tcp": sim.tcp, "serial": sim.pty}[transport]
-
-
-@pytest.mark.parametrize("transport", ["udp", "udp-port", "tcp", "serial"])
+@pytest.mark.parametrize("transport", ["udp", "udp2729", "tcp", "serial"])
 def test_send_and_receive(sim_factory, transport):
-    options = ["--controller-version", "V3.10", "--udp-version-replies", "version"]
-    if transport == "udp-port":                        # UDP to a port other than 2729
-        sim = sim_factory(*options, "--udp", "0", "--address", "127.0.0.1")
-        transport = "udp"
-    else:
-        sim = sim_factory(*options, **{"pty" if transport == "serial" else transport: True})
-    with merovan.Connection(address_of(sim, transport), timeout=5) as conn:
-        assert conn.transport == transport
+    sim = sim_factory("--controller-version", "V3.10", "--udp-version-replies", "version",
+                      **{"pty" if transport == "serial" else transport: True})
+    # A plain address on the device port: the library chooses UDP by its own rule.
+    address = {"udp": sim.udp, "udp2729": sim.host, "tcp": sim.tcp, "serial": sim.pty}[transport]
+    with merovan.Connection(address, timeout=5) as conn:
+        assert conn.transport == transport.replace("2729", "")
         counter = conn.send_counter
         conn.send(VERSION_QUERY)
         conn.send(merovan.new("Version_Query"))            # a Message is composed first

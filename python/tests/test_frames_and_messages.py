@@ -57,7 +57,8 @@ def test_parse_gives_values_texts_offsets_and_sizes():
 def test_values_of_every_decoded_format():
     msg = merovan.new("Device_Settings")
     values = msg.to_dict()
-    assert values["Flags"] == {"Mode": "Idle", "Verbose": False, "Level": 10}
+    assert values["Flags"] == {"Mode": "Idle", "Reserved_Bits": 0, "Verbose": False, "Level": 10}
+    assert msg.field("Flags.Reserved_Bits").hidden       # bits without a format
     assert values["Thresholds"] == [100, 100, 100]
     assert values["Channels"] == [{"Channel_Id": 1, "Channel_Gain": 50}] * 2
     assert (values["Address"], values["Mac"], values["Part_Number"]) == (
