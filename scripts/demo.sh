@@ -11,6 +11,8 @@
 # built-in message schema. Then writes a protocol ROM file with merovan-rom, shows it with
 # merovan info, downloads it with merovan download to a second merovan-sim that keeps what it
 # receives, compares the two files and asks the device for the channel's new version.
+# Python: the same device through the merovan package: a message sent, the reply decoded, a
+# field changed, and the message composed back into a frame and through its instance text.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -27,7 +29,7 @@ cmake --preset release -B "${build}" -DMEROVAN_BUILD_TESTS=OFF -DMEROVAN_BUILD_B
   -DVANTREL_AUTHORIZATION="${auth}" >/dev/null
 cmake --build "${build}" -j "$(nproc)" \
   --target vantrel-update-service vantrel-mode-change vantrel-upload merovan merovan-sim \
-  merovan-rom >/dev/null
+  merovan-rom merovan_python >/dev/null
 
 device="$(mktemp -d /tmp/vantrel-demo.XXXXXX)"
 service_pid=""
@@ -143,3 +145,33 @@ cmp "${device}/ch1.rom" "${device}/downloads/download-1.rom" \
 echo "=== merovan send: the channel version query"
 "${build}/tools/merovan/merovan" send --tcp 127.0.0.1 --port "${sim_port}" --wait 500 \
   "21 00 02 FF 00 00 7E 00 03 04 00 00" | grep -E 'Reply|Channel_1_Version' | sed 's/^/  /'
+
+# --- Python -----------------------------------------------------------------------------------
+echo "=== Python: the merovan package talks to the same merovan-sim"
+PYTHONPATH="${build}/python" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 - "${sim_port}" <<'PY'
+import sys
+import merovan
+
+with merovan.Connection(f"tcp://127.0.0.1:{sys.argv[1]}", timeout=2) as conn:
+    query = merovan.new("Version_Query", connection=conn)
+    print(f"  sent {query.name}: {query.to_frame().hex()}")
+    conn.send(query)
+    reply = merovan.parse(conn.receive())
+    print(f"  received {reply.name}: channel 1 {reply['Channel_1_Version']!r}, "
+          f"loaded {reply['Channel_1_Loaded']}, User_Defined {reply.user_defined}")
+    for line in str(reply).splitlines()[-6:]:
+        print("   ", line)
+
+settings = merovan.new("Device_Settings")
+settings.update({"Timeout": 250, "Flags.Mode": "Running", "Label": "bench-7", "Thresholds[1]": 7})
+frame = settings.to_frame()
+print(f"  Device_Settings with Timeout 250, Flags.Mode Running, Label 'bench-7', Thresholds[1] 7:")
+print(f"    {frame.hex()}")
+field = settings.field("Timeout")
+print(f"  Timeout is {field.text!r} at offset {field.offset}, {field.size} bytes: "
+      f"{frame.hex()[3 * field.offset:3 * (field.offset + field.size) - 1]}")
+again = merovan.from_instance(settings.to_instance())
+print("  through its instance text and back: " +
+      ("the same frame" if again.to_frame() == frame else "a different frame"))
+sys.exit(0 if again.to_frame() == frame else 1)
+PY

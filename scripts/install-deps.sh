@@ -16,6 +16,7 @@ packages=(
   tar coreutils util-linux iproute2
   dpkg-dev file
   locales
+  python3 python3-dev pybind11-dev python3-pytest python3-hypothesis
 )
 
 missing=()

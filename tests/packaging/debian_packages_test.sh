@@ -4,7 +4,8 @@
 # nothing in them names the build or source tree.
 # debian_packages_test.sh <cpack> <build dir> <source dir> <sanitized 0|1> <version>; the install
 # directories come as LIBDIR, BINDIR, SBINDIR, INCLUDEDIR, DATADIR and UNITDIR in the environment,
-# and WIDGETS (ON when the widget module is built).
+# WIDGETS (ON when the widget module is built) and PYTHON (the Python package's interpreter,
+# when the package is built).
 set -euo pipefail
 cpack="$1" build="$2" source="$3" sanitized="$4" version="$5"
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -20,6 +21,8 @@ widgets=""  # the widget module's package exists where Qt was found
 if [ "${WIDGETS:-OFF}" = ON ]; then widgets=merovan-widgets; fi
 windll=""  # and the Windows DLL's where the cross compiler was
 if [ "${WINDLL:-OFF}" = ON ]; then windll=vantrel-coinstaller-win32; fi
+python=""  # and the Python package's where Python 3 and pybind11 were
+if [ -n "${PYTHON:-}" ]; then python=python3-merovan; fi
 major="${version%%.*}"
 full="${version}-1"
 merovan_lib="libmerovancoinstaller${major}"
@@ -30,7 +33,8 @@ expected="$(printf '%s\n' "${merovan_lib}_${full}_${arch}.deb" \
   "merovan-vantrel-tools_${full}_${arch}.deb" "vantrel-update-service_${full}_${arch}.deb" \
   "merovan-coinstaller_${full}_${arch}.deb" \
   ${widgets:+"merovan-widgets_${full}_${arch}.deb"} \
-  ${windll:+"vantrel-coinstaller-win32_${full}_all.deb"} | sort)"
+  ${windll:+"vantrel-coinstaller-win32_${full}_all.deb"} \
+  ${python:+"python3-merovan_${full}_${arch}.deb"} | sort)"
 made="$(cd "${work}/out" && ls -- *.deb | sort)"
 [ "${made}" = "${expected}" ] || fail "packages made:
 ${made}
@@ -51,7 +55,7 @@ shlibs() {  # shlibs <package>: its shlibs control file
 u=/usr
 for p in "${merovan_lib}" libmerovancoinstaller-dev merovan-schemas "${vantrel_lib}" \
          libvantrelcoinstaller-dev merovan-vantrel-tools vantrel-update-service \
-         merovan-coinstaller ${widgets} ${windll}; do
+         merovan-coinstaller ${widgets} ${windll} ${python}; do
   unpack "${p}"
 done
 
@@ -93,6 +97,20 @@ if [ -n "${widgets}" ]; then
   echo "${depends}" | grep -q "${merovan_lib} (= ${full})" && echo "${depends}" | grep -q libqt6widgets6 ||
     fail "merovan-widgets depends on: ${depends}"
   if field "${merovan_lib}" Depends | grep -qi qt; then fail "${merovan_lib} pulls in Qt"; fi
+fi
+
+if [ -n "${python}" ]; then
+  site="$("${PYTHON}" "${source}/python/python_site_dir.py" "${u}")"
+  check_layout "${work}/root/${python}" "${site}/merovan/__init__.py" "${site}/merovan/_errors.py" \
+    "${site}/merovan/_install.py" "${site}/merovan/_merovan.pyi" "${site}/merovan/py.typed" \
+    "${site}/merovan/_merovan.*.so"
+  # The package finds the library where the library's package puts it.
+  library="$(sed -n 's/^LIBRARY = "\(.*\)"$/\1/p' "${work}/root/${python}${site}/merovan/_install.py")"
+  [ "$(realpath -m -s "${site}/merovan/${library}")" = "${u}/${LIBDIR}/libMerovanCoInstaller.so.${major}" ] ||
+    fail "${python} looks for the library at ${library}"
+  depends="$(field "${python}" Depends)"
+  echo "${depends}" | grep -q "${merovan_lib} (= ${full})" && echo "${depends}" | grep -q "python3 (>= " ||
+    fail "${python} depends on: ${depends}"
 fi
 
 check_no_rpath "${work}/root"

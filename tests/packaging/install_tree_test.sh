@@ -6,8 +6,8 @@
 # install_tree_test.sh <staging root> <prefix> <source dir> <build dir> <c++ compiler>
 #                      <sanitized 0|1> <version>; the install directories come as LIBDIR,
 # BINDIR, SBINDIR, INCLUDEDIR, DATADIR, UNITDIR, MANDIR and COMPLETIONDIR in the environment,
-# and WIDGETS (ON when
-# the widget module is built).
+# WIDGETS (ON when the widget module is built) and PYTHON (the interpreter of the Python
+# package, when it is built).
 set -euo pipefail
 root="$1" prefix="$2" source="$3" build="$4" cxx="$5" sanitized="$6" version="$7"
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -20,6 +20,13 @@ top="${root}${prefix}"
 optional=()
 if [ "${WIDGETS:-OFF}" = ON ]; then optional+=("${prefix}/${LIBDIR}/libMerovanWidgets.so"); fi
 if [ "${WINDLL:-OFF}" = ON ]; then optional+=("${prefix}/${DATADIR}/vantrel/VantrelCoInstaller.dll"); fi
+if [ -n "${PYTHON:-}" ]; then
+  # The interpreter's site directory for the prefix, as the install chose it.
+  site="$("${PYTHON}" "${source}/python/python_site_dir.py" "${prefix}")"
+  optional+=("${site}/merovan/__init__.py" "${site}/merovan/_errors.py"
+    "${site}/merovan/_install.py" "${site}/merovan/_merovan.pyi" "${site}/merovan/py.typed"
+    "${site}/merovan/_merovan.*.so")
+fi
 check_layout "${root}" "${optional[@]}" \
   "${prefix}/${LIBEXECDIR}/merovan/merovan-coinstall" \
   "${prefix}/${UNITDIR}/merovan-coinstall@.service" "${prefix}/${UDEVDIR}/90-merovan.rules" \
